@@ -1,0 +1,5 @@
+#include "app/modQuorvane.h"
+
+namespace modQuorvane {
+AppSettings appSettings;
+}

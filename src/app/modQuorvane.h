@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The one record of settings and of the page state last seen; every window reads it.
+struct AppSettings
+{
+    QString host;
+    qint16 lastStatus = 0;
+    qint16 intCheckCount = 0;
+    QString lastMessage;
+    QString msgRing;
+    QString callRing;
+    qint16 msgTime = 0;
+    qint16 systemID = 0;
+    QString username;
+};
+
+namespace modQuorvane {
+extern AppSettings appSettings;
+}
+using modQuorvane::appSettings;

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/MessageBoxes.h"
+
+#include <QList>
+#include <functional>
+
+// Records every box and answers it at once. onShow runs inside the box, the way code
+// that reacts while a modal box is open would.
+class FakeMessageBoxes final : public IMessageBoxes
+{
+public:
+    struct Shown
+    {
+        QString text;
+        Icon icon;
+        Buttons buttons;
+    };
+
+    Answer show(const QString &text, Icon icon, Buttons buttons) override
+    {
+        shown.append({text, icon, buttons});
+        if (onShow)
+            onShow(shown.last());
+        return buttons == Buttons::YesNo ? yesNoAnswer : Answer::Ok;
+    }
+
+    QList<Shown> shown;
+    Answer yesNoAnswer = Answer::Yes;
+    std::function<void(const Shown &)> onShow;
+};
