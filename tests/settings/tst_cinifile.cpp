@@ -1,0 +1,308 @@
+#include "settings/AtomicFile.h"
+#include "settings/GbkCodec.h"
+#include "settings/cIniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestIniFile : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString pathFor(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+    static void writeBytes(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    static QByteArray readBytes(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static QByteArray gbk(const QString &text) { return GbkCodec::encode(text); }
+
+    QStringList leftovers() const
+    {
+        return QDir(m_dir.path())
+            .entryList(QStringList{QStringLiteral(".*.XXXXXX"), QStringLiteral(".*.ini.*")},
+                       QDir::Files | QDir::Hidden);
+    }
+
+private slots:
+    void read_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+
+        const QByteArray basic = "[Quorvane]\nmsgRing=2\nusername=abc\n[Other]\nkey=x\n";
+        QTest::newRow("key present") << basic << "Quorvane"
+                                     << "username"
+                                     << "abc";
+        QTest::newRow("key missing from section") << basic << "Quorvane"
+                                                  << "systemID" << QString();
+        QTest::newRow("section missing") << basic << "Nope"
+                                         << "msgRing" << QString();
+        QTest::newRow("key of another section") << basic << "Quorvane"
+                                                << "key" << QString();
+        QTest::newRow("case-insensitive") << basic << "QUORVANE"
+                                          << "USERNAME"
+                                          << "abc";
+        QTest::newRow("blanks around key and value")
+            << QByteArray("[ Quorvane ]\n  systemID =  1234  \n") << "Quorvane"
+            << "systemID"
+            << "1234";
+        QTest::newRow("empty value") << QByteArray("[Quorvane]\nusername=\n") << "Quorvane"
+                                     << "username" << QString();
+        QTest::newRow("windows line endings, no trailing newline")
+            << QByteArray("[Quorvane]\r\nmsgRing=1\r\nmsgTime=7") << "Quorvane"
+            << "msgTime"
+            << "7";
+        QTest::newRow("comments and malformed lines skipped")
+            << QByteArray("junk\n;username=no\n[broken\n[Quorvane]\nnot a pair\n=x\nusername=ok\n")
+            << "Quorvane"
+            << "username"
+            << "ok";
+        QTest::newRow("key before any section is no key")
+            << QByteArray("username=stray\n[Quorvane]\n") << "Quorvane"
+            << "username" << QString();
+        QTest::newRow("first of duplicate keys")
+            << QByteArray("[Quorvane]\na=1\na=2\n") << "Quorvane"
+            << "a"
+            << "1";
+        QTest::newRow("value holding equals signs")
+            << QByteArray("[Quorvane]\nurl=a=b&c=d\n") << "Quorvane"
+            << "url"
+            << "a=b&c=d";
+        QTest::newRow("chinese value in gbk")
+            << (QByteArray("[Quorvane]\nusername=") + gbk(QStringLiteral("客服小王")) + "\n")
+            << "Quorvane"
+            << "username" << QStringLiteral("客服小王");
+        QTest::newRow("stray bytes that are not gbk")
+            << QByteArray("[Quorvane]\nusername=a\xff\x80z\x81\n") << "Quorvane"
+            << "username" << QStringLiteral("a\uFFFD€z\uFFFD");
+        QTest::newRow("99 ascii bytes whole")
+            << QByteArray("[Quorvane]\nv=" + QByteArray(99, 'x') + "\n") << "Quorvane"
+            << "v" << QString(99, QLatin1Char('x'));
+        QTest::newRow("150 ascii bytes cut to 99")
+            << QByteArray("[Quorvane]\nv=" + QByteArray(150, 'x') + "\n") << "Quorvane"
+            << "v" << QString(99, QLatin1Char('x'));
+        const QString sixty = QString(60, QChar(0x738B)); // 王
+        QTest::newRow("chinese cut before the split character")
+            << (QByteArray("[Quorvane]\nv=") + gbk(sixty) + "\n") << "Quorvane"
+            << "v" << QString(49, QChar(0x738B));
+        QTest::newRow("chinese cut exactly at 99 bytes")
+            << (QByteArray("[Quorvane]\nv=a") + gbk(sixty) + "\n") << "Quorvane"
+            << "v" << QStringLiteral("a") + QString(49, QChar(0x738B));
+        QTest::newRow("very long line")
+            << (QByteArray("[Quorvane]\nlong=") + QByteArray(2 * 1024 * 1024, 'y') + "\nshort=z\n")
+            << "Quorvane"
+            << "short"
+            << "z";
+    }
+
+    void read()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        const QString path = pathFor("read.ini");
+        writeBytes(path, content);
+        cIniFile ini;
+        ini.setIniFile(path);
+        QCOMPARE(ini.GetFile(section, key), expected);
+    }
+
+    void readWithoutFile()
+    {
+        cIniFile ini;
+        ini.setIniFile(pathFor("absent/none.ini"));
+        QCOMPARE(ini.GetFile(QStringLiteral("Quorvane"), QStringLiteral("msgRing")), QString());
+    }
+
+    void write_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("after");
+
+        const QByteArray file = "; operator settings\r\n"
+                                "[Quorvane]\r\n"
+                                "msgRing=0\r\n"
+                                "odd line kept\xff\r\n"
+                                "username=old\r\n"
+                                "\r\n"
+                                "[Other]\r\n"
+                                "username=other\r\n";
+        QTest::newRow("replace keeps every other byte")
+            << file << "username"
+            << "new" << QByteArray(file).replace("username=old", "username=new");
+        QTest::newRow("replace matches case-insensitively")
+            << file << "USERNAME"
+            << "new" << QByteArray(file).replace("username=old", "USERNAME=new");
+        QTest::newRow("new key joins the end of its section")
+            << file << "systemID"
+            << "1234"
+            << QByteArray(file).replace("username=old\r\n", "username=old\r\nsystemID=1234\r\n");
+        QTest::newRow("new section after a last line without newline")
+            << QByteArray("[Other]\nx=1") << "msgRing"
+            << "2" << QByteArray("[Other]\nx=1\n[Quorvane]\nmsgRing=2\n");
+        QTest::newRow("value handed over unchanged")
+            << QByteArray("[Quorvane]\n") << "username"
+            << " a&b=c " << QByteArray("[Quorvane]\nusername= a&b=c \n");
+        QTest::newRow("chinese stored as gbk")
+            << QByteArray("[Quorvane]\n") << "username" << QStringLiteral("客服")
+            << QByteArray("[Quorvane]\nusername=") + gbk(QStringLiteral("客服")) + "\n";
+        QTest::newRow("character gbk cannot hold")
+            << QByteArray("[Quorvane]\n") << "username" << QStringLiteral("a\U0001F600b")
+            << QByteArray("[Quorvane]\nusername=a?b\n");
+    }
+
+    void write()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, after);
+        const QString path = pathFor("write.ini");
+        writeBytes(path, before);
+        cIniFile ini;
+        ini.setIniFile(path);
+        QVERIFY(ini.WriteFile(QStringLiteral("Quorvane"), key, value));
+        QCOMPARE(readBytes(path), after);
+        QVERIFY(leftovers().isEmpty());
+    }
+
+    void writeCreatesFileAndReadsBack()
+    {
+        const QString path = pathFor("fresh/quorvane.ini");
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        cIniFile ini;
+        ini.setIniFile(path);
+        QVERIFY(ini.WriteFile(QStringLiteral("Quorvane"), QStringLiteral("username"),
+                              QStringLiteral("客服小王")));
+        QVERIFY(ini.WriteFile(QStringLiteral("Quorvane"), QStringLiteral("systemID"),
+                              QStringLiteral("42")));
+        QCOMPARE(readBytes(path), QByteArray("[Quorvane]\nusername=") +
+                                      gbk(QStringLiteral("客服小王")) + "\nsystemID=42\n");
+        QCOMPARE(ini.GetFile(QStringLiteral("Quorvane"), QStringLiteral("username")),
+                 QStringLiteral("客服小王"));
+    }
+
+    void writeRefusals_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("missing folder") << "no/such/folder/q.ini"
+                                        << "username"
+                                        << "x";
+        // A line break would plant a key of its own in the file.
+        QTest::newRow("line break in value") << "q.ini"
+                                             << "username"
+                                             << "x\nsystemID=9";
+        QTest::newRow("equals sign in key") << "q.ini"
+                                            << "a=b"
+                                            << "x";
+    }
+
+    void writeRefusals()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const QByteArray before = "[Quorvane]\nsystemID=1\n";
+        writeBytes(pathFor("q.ini"), before);
+        cIniFile ini;
+        ini.setIniFile(m_dir.filePath(path));
+        QVERIFY(!ini.WriteFile(QStringLiteral("Quorvane"), key, value));
+        QCOMPARE(readBytes(pathFor("q.ini")), before);
+    }
+
+    // Until the rename, the file on disk is the old one whole; abandoning there keeps it.
+    void writeInterruptedBeforeRename()
+    {
+        const QString path = pathFor("atomic.ini");
+        const QByteArray before = "[Quorvane]\nusername=old\n";
+        writeBytes(path, before);
+        bool sawOldFile = false;
+        QVERIFY(!AtomicFile::replace(path, "[Quorvane]\nusername=new\n", [&] {
+            sawOldFile = readBytes(path) == before && leftovers().size() == 1;
+            return false;
+        }));
+        QVERIFY(sawOldFile);
+        QCOMPARE(readBytes(path), before);
+        QVERIFY(leftovers().isEmpty());
+    }
+
+    void writeOnFullDiskKeepsOldFile()
+    {
+        QTemporaryDir mountPoint;
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                                   {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                    QStringLiteral("-o"), QStringLiteral("size=64k"),
+                                    QStringLiteral("tmpfs"), mountPoint.path()}),
+                 0);
+        auto unmount =
+            qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
+        const QString path = mountPoint.filePath(QStringLiteral("quorvane.ini"));
+        const QByteArray before = "[Quorvane]\nusername=old\n";
+        writeBytes(path, before);
+        QFile filler(mountPoint.filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(4096, 'f')) > 0 && filler.flush()) {
+        }
+        filler.close();
+
+        cIniFile ini;
+        ini.setIniFile(path);
+        QVERIFY(!ini.WriteFile(QStringLiteral("Quorvane"), QStringLiteral("username"),
+                               QString(8000, QLatin1Char('n'))));
+        QCOMPARE(readBytes(path), before);
+        QCOMPARE(QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    void createIni_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("backslashes at the seam collapse") << "C:\\prog\\\\"
+                                                          << "\\quorvane.ini"
+                                                          << "C:\\prog\\quorvane.ini";
+        QTest::newRow("forward slash at the seam stays") << "/opt/prog/"
+                                                         << "/quorvane.ini"
+                                                         << "/opt/prog/\\/quorvane.ini";
+        QTest::newRow("empty folder") << ""
+                                      << "quorvane.ini"
+                                      << "\\quorvane.ini";
+    }
+
+    void createIni()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, file);
+        QFETCH(QString, expected);
+        cIniFile ini;
+        ini.CreateIni(folder, file);
+        QCOMPARE(ini.iniFile(), expected);
+        QVERIFY(!QFile::exists(expected));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "tst_cinifile.moc"
