@@ -19,6 +19,20 @@ QString xdotool(const QStringList &args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// Visible windows of one process whose title matches the pattern.
+QStringList windowsOf(const QProcess &process, const QString &pattern)
+{
+    QStringList found;
+    const QString pid = QString::number(process.processId());
+    const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--name"), pattern});
+    for (const QString &id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (xdotool({QStringLiteral("getwindowpid"), id}) == pid)
+            found.append(id);
+    }
+    return found;
+}
+
 } // namespace
 
 class TestSingleInstance : public QObject
@@ -88,34 +102,20 @@ private slots:
     // The second start shows its box, ends after OK, and the first goes on untouched.
     void programRefusesSecondStart()
     {
-        const QString title = QString::fromUtf8(buildconfig::appTitle);
+        const QString title =
+            QStringLiteral("^") + QString::fromUtf8(buildconfig::appTitle) + QStringLiteral("$");
         auto first = startProgram();
         QVERIFY(first->waitForStarted());
-        const QString firstPid = QString::number(first->processId());
-        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"),
-                                           QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                           firstPid, QStringLiteral("--name"), QStringLiteral(".")})
-                                      .isEmpty(),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(*first, QStringLiteral(".")).isEmpty(), 20000);
 
         auto second = startProgram();
         QVERIFY(second->waitForStarted());
-        const QString secondPid = QString::number(second->processId());
-        QString box;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(box = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                             QStringLiteral("--pid"), secondPid, QStringLiteral("--name"),
-                             QStringLiteral("^") + title + QStringLiteral("$")}))
-                 .isEmpty(),
-            20000);
+        QStringList box;
+        QTRY_VERIFY_WITH_TIMEOUT(!(box = windowsOf(*second, title)).isEmpty(), 20000);
         QCOMPARE(second->state(), QProcess::Running);
-        QVERIFY(
-            xdotool({QStringLiteral("search"), QStringLiteral("--pid"), firstPid,
-                     QStringLiteral("--name"), QStringLiteral("^") + title + QStringLiteral("$")})
-                .isEmpty());
+        QVERIFY(windowsOf(*first, title).isEmpty());
 
-        xdotool(
-            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), box.split('\n').first()});
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), box.first()});
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         QVERIFY(second->waitForFinished(10000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);

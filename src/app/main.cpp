@@ -1,0 +1,60 @@
+#include "app/modMain.h"
+#include "app/modQuorvane.h"
+#include "console/frmMain.h"
+#include "netcheck/checkFrm.h"
+#include "platform/InstanceGuard.h"
+#include "platform/LinuxEcho.h"
+#include "platform/LinuxSocketLibrary.h"
+#include "platform/ProcessControl.h"
+#include "platform/QtMediaPlayer.h"
+#include "platform/QtMessageBoxes.h"
+#include "platform/QtWebView.h"
+#include "platform/SystemResolver.h"
+#include "platform/WebEngineSetup.h"
+#include "settings/cIniFile.h"
+
+#include <QApplication>
+
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    WebEngineSetup::prepare();
+    // A window cannot place itself under Wayland, and the popup must sit at the bottom right.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication app(argc, argv);
+    // The program lives in the tray: hiding or closing the last window never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    InstanceLock instanceLock;
+    QtMessageBoxes messageBoxes;
+    ProcessControl process;
+    LinuxSocketLibrary sockets;
+    SystemResolver resolver;
+    LinuxEcho echo;
+    std::unique_ptr<QtWebView> web;
+    std::unique_ptr<QtMediaPlayer> player;
+    std::unique_ptr<frmMain> console;
+    std::unique_ptr<checkFrm> check;
+
+    auto loadConsoleWindow = [&]() -> QWidget * {
+        if (!console) {
+            web = std::make_unique<QtWebView>();
+            player = std::make_unique<QtMediaPlayer>();
+            console = std::make_unique<frmMain>(web.get(), player.get(), appSettings);
+            console->load();
+        }
+        return console.get();
+    };
+
+    modMain::Main({instanceLock, messageBoxes, process, cIniFile::shared(), appSettings,
+                   QCoreApplication::applicationDirPath(), [&] {
+                       check = std::make_unique<checkFrm>(sockets, resolver, echo, messageBoxes,
+                                                          process, appSettings,
+                                                          loadConsoleWindow);
+                       check->show();
+                   }});
+    return QApplication::exec();
+}
