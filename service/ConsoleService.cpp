@@ -1,0 +1,517 @@
+#include "ConsoleService.h"
+
+#include "AccountStore.h"
+#include "HttpUtil.h"
+#include "Pages.h"
+
+#include <QFile>
+#include <QJsonArray>
+
+using namespace HttpUtil;
+
+namespace {
+
+constexpr size_t maxBodyBytes = 64 * 1024;
+const char sessionCookie[] = "qv_session";
+const char visitorCookie[] = "qv_visitor";
+
+QString defaultErrorText(int status)
+{
+    switch (status) {
+    case 400:
+        return QStringLiteral("请求无效");
+    case 401:
+        return QStringLiteral("未登录或登录已失效");
+    case 404:
+        return QStringLiteral("未找到");
+    case 405:
+        return QStringLiteral("不支持此请求方法");
+    case 413:
+        return QStringLiteral("请求内容过大");
+    case 414:
+        return QStringLiteral("请求地址过长");
+    default:
+        return status >= 500 ? QStringLiteral("服务器内部错误") : QStringLiteral("请求失败");
+    }
+}
+
+quint64 sinceParam(const httplib::Request &req)
+{
+    bool ok = false;
+    const quint64 since = QByteArray::fromStdString(req.get_param_value("since")).toULongLong(&ok);
+    return ok ? since : 0;
+}
+
+// A visitor's or operator's text as it may be stored: present, not blank, not too long.
+std::optional<QString> chatText(const QJsonObject &body, QString *problem)
+{
+    const QJsonValue value = body.value(QStringLiteral("text"));
+    if (!value.isString()) {
+        *problem = QStringLiteral("缺少消息内容");
+        return std::nullopt;
+    }
+    const QString text = value.toString();
+    if (text.trimmed().isEmpty()) {
+        *problem = QStringLiteral("消息不能为空");
+        return std::nullopt;
+    }
+    if (text.size() > maxTextLength) {
+        *problem = QStringLiteral("消息过长（最多 %1 个字）").arg(maxTextLength);
+        return std::nullopt;
+    }
+    return text;
+}
+
+} // namespace
+
+ConsoleService::ConsoleService(const AccountStore &accounts, bool testControl)
+    : m_accounts(accounts), m_state(accounts)
+{
+    m_server.set_payload_max_length(maxBodyBytes);
+    // The library's default adds SO_REUSEPORT, which would let a second service bind the
+    // same port silently; keep only SO_REUSEADDR for quick restarts.
+    m_server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    m_server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        if (res.body.empty())
+            sendText(res, res.status, defaultErrorText(res.status));
+    });
+    m_server.set_exception_handler(
+        [](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+            sendText(res, 500, defaultErrorText(500));
+        });
+    addOperatorRoutes();
+    addVisitorRoutes();
+    addStaticRoutes();
+    if (testControl)
+        addTestRoutes();
+}
+
+bool ConsoleService::bind(const std::string &host, int port)
+{
+    if (port == 0) {
+        m_port = m_server.bind_to_any_port(host);
+        return m_port > 0;
+    }
+    m_port = port;
+    return m_server.bind_to_port(host, port);
+}
+
+bool ConsoleService::run()
+{
+    return m_server.listen_after_bind();
+}
+
+void ConsoleService::stop()
+{
+    m_server.stop();
+}
+
+const Account *ConsoleService::operatorOf(const httplib::Request &req) const
+{
+    const QByteArray token = cookie(req, sessionCookie);
+    return token.isEmpty() ? nullptr : m_state.sessionAccount(token);
+}
+
+std::optional<ServiceState::Visitor> ConsoleService::visitorOf(const httplib::Request &req,
+                                                               int line) const
+{
+    const QByteArray token = cookie(req, visitorCookie);
+    if (token.isEmpty())
+        return std::nullopt;
+    auto visitor = m_state.visitor(token);
+    if (!visitor || visitor->line != line)
+        return std::nullopt;
+    return visitor;
+}
+
+void ConsoleService::addOperatorRoutes()
+{
+    const auto consolePage = [this](const httplib::Request &req, httplib::Response &res) {
+        onConsolePage(req, res);
+    };
+    m_server.Get("/soft/", consolePage);
+    m_server.Get("/soft", consolePage);
+    m_server.Post("/soft/login", [this](const httplib::Request &req, httplib::Response &res) {
+        onLogin(req, res);
+    });
+    m_server.Get("/soft/api/state", [this](const httplib::Request &req, httplib::Response &res) {
+        const Account *account = operatorOf(req);
+        if (!account) {
+            sendText(res, 401, defaultErrorText(401));
+            return;
+        }
+        sendJson(res, 200, m_state.operatorState(*account, sinceParam(req)));
+    });
+    for (const char *command : {"up", "down", "signoff", "answer", "clear", "reply"}) {
+        const std::string name(command);
+        m_server.Post("/soft/api/" + name,
+                      [this, name](const httplib::Request &req, httplib::Response &res) {
+                          onOperatorCommand(req, res, name);
+                      });
+    }
+}
+
+void ConsoleService::onConsolePage(const httplib::Request &req, httplib::Response &res)
+{
+    if (!req.has_param("line") || !req.has_param("username")) {
+        sendHtml(res, 400,
+                 Pages::notice(QStringLiteral("地址不完整"),
+                               QStringLiteral("客服台地址需要系统编号（line）和用户名"
+                                              "（username）两个参数。")));
+        return;
+    }
+    const std::optional<int> line = parseLine(req.get_param_value("line"));
+    bool utf8 = false;
+    const QString username = fromUtf8Strict(req.get_param_value("username"), &utf8);
+    if (!line || !utf8) {
+        sendHtml(res, 400,
+                 Pages::notice(QStringLiteral("地址无效"),
+                               QStringLiteral("系统编号应为整数，用户名应为 UTF-8 文本。")));
+        return;
+    }
+    if (!m_accounts.hasLine(*line)) {
+        sendHtml(
+            res, 404,
+            Pages::notice(QStringLiteral("系统编号不存在"),
+                          QStringLiteral("没有系统编号为 %1 的客服系统，请检查设置中的系统编号。")
+                              .arg(*line)));
+        return;
+    }
+    const Account *account = operatorOf(req);
+    if (account && account->line == *line && account->username == username) {
+        sendHtml(
+            res, 200,
+            Pages::console(account->line, account->username, m_state.operatorState(*account, 0)));
+        return;
+    }
+    sendHtml(res, 200, Pages::login(*line, username, QString()));
+}
+
+void ConsoleService::onLogin(const httplib::Request &req, httplib::Response &res)
+{
+    const std::optional<int> line = parseLine(req.get_param_value("line"));
+    bool utf8 = false;
+    const QString username = fromUtf8Strict(req.get_param_value("username"), &utf8);
+    if (!line || !utf8 || !req.has_param("password")) {
+        sendHtml(res, 400,
+                 Pages::login(line.value_or(0), utf8 ? username : QString(),
+                              QStringLiteral("请填写系统编号、用户名和密码。")));
+        return;
+    }
+    const QByteArray password = QByteArray::fromStdString(req.get_param_value("password"));
+    const Account *account = m_accounts.verify(*line, username, password);
+    if (!account) {
+        sendHtml(res, 401,
+                 Pages::login(*line, username,
+                              QStringLiteral("系统编号、用户名或密码不正确，请重新输入。")));
+        return;
+    }
+    const QByteArray token = m_state.openSession(*account);
+    res.set_header("Set-Cookie", std::string(sessionCookie) + "=" + token.toStdString() +
+                                     "; Path=/soft; HttpOnly; SameSite=Strict");
+    res.set_header("Cache-Control", "no-store");
+    res.set_redirect(Pages::consoleAddress(account->line, account->username).toStdString(), 303);
+}
+
+void ConsoleService::onOperatorCommand(const httplib::Request &req, httplib::Response &res,
+                                       const std::string &command)
+{
+    const Account *account = operatorOf(req);
+    if (!account) {
+        sendText(res, 401, defaultErrorText(401));
+        return;
+    }
+    if (command == "up" || command == "down") {
+        m_state.pageCommand(*account, command == "up" ? QStringLiteral("upQuorvane")
+                                                      : QStringLiteral("downQuorvane"));
+    } else if (command == "signoff") {
+        m_state.pageCommand(*account, QStringLiteral("changeQuorvane"), cookie(req, sessionCookie));
+        res.set_header("Set-Cookie", std::string(sessionCookie) +
+                                         "=; Path=/soft; Max-Age=0; HttpOnly; SameSite=Strict");
+        sendJson(res, 200, QJsonObject{{QStringLiteral("signedOff"), true}});
+        return;
+    } else if (command == "answer") {
+        if (m_state.answer(*account) != ServiceState::Outcome::Done) {
+            sendText(res, 409, QStringLiteral("没有待接听的呼叫"));
+            return;
+        }
+    } else if (command == "clear") {
+        m_state.clearAlert(*account);
+    } else if (command == "reply") {
+        const std::optional<QJsonObject> body = jsonBody(req);
+        if (!body) {
+            sendText(res, 400, QStringLiteral("请求格式错误，应为 JSON 对象"));
+            return;
+        }
+        QString problem;
+        const std::optional<QString> text = chatText(*body, &problem);
+        if (!text) {
+            sendText(res, 400, problem);
+            return;
+        }
+        const int visitor = body->value(QStringLiteral("visitor")).toInt(0);
+        if (m_state.reply(*account, visitor, *text) != ServiceState::Outcome::Done) {
+            sendText(res, 404, QStringLiteral("没有这位访客"));
+            return;
+        }
+    }
+    sendJson(res, 200, m_state.operatorState(*account, sinceParam(req)));
+}
+
+void ConsoleService::addVisitorRoutes()
+{
+    m_server.Get("/visitor", [this](const httplib::Request &req, httplib::Response &res) {
+        onVisitorPage(req, res);
+    });
+    m_server.Get("/visitor/api/state", [this](const httplib::Request &req, httplib::Response &res) {
+        const std::optional<int> line = parseLine(req.get_param_value("line"));
+        const auto visitor = line ? visitorOf(req, *line) : std::nullopt;
+        if (!visitor) {
+            sendText(res, 401, QStringLiteral("访客会话无效，请刷新页面"));
+            return;
+        }
+        sendJson(res, 200, m_state.visitorState(*visitor, sinceParam(req)));
+    });
+    m_server.Post("/visitor/api/message",
+                  [this](const httplib::Request &req, httplib::Response &res) {
+                      onVisitorPost(req, res, false);
+                  });
+    m_server.Post("/visitor/api/call", [this](const httplib::Request &req, httplib::Response &res) {
+        onVisitorPost(req, res, true);
+    });
+}
+
+void ConsoleService::onVisitorPage(const httplib::Request &req, httplib::Response &res)
+{
+    const std::optional<int> line = parseLine(req.get_param_value("line"));
+    if (!line) {
+        sendHtml(res, 400,
+                 Pages::notice(QStringLiteral("地址无效"),
+                               QStringLiteral("访客页面地址需要整数参数 line（系统编号）。")));
+        return;
+    }
+    if (!m_accounts.hasLine(*line)) {
+        sendHtml(res, 404,
+                 Pages::notice(QStringLiteral("系统编号不存在"),
+                               QStringLiteral("没有系统编号为 %1 的客服系统。").arg(*line)));
+        return;
+    }
+    auto visitor = visitorOf(req, *line);
+    if (!visitor) {
+        int number = 0;
+        const QByteArray token = m_state.openVisitor(*line, &number);
+        visitor = ServiceState::Visitor{*line, number};
+        res.set_header("Set-Cookie", std::string(visitorCookie) + "=" + token.toStdString() +
+                                         "; Path=/visitor; HttpOnly; SameSite=Strict");
+    }
+    sendHtml(res, 200, Pages::visitor(visitor->line, visitor->number));
+}
+
+void ConsoleService::onVisitorPost(const httplib::Request &req, httplib::Response &res, bool call)
+{
+    const std::optional<int> line = parseLine(req.get_param_value("line"));
+    const auto visitor = line ? visitorOf(req, *line) : std::nullopt;
+    if (!visitor) {
+        sendText(res, 401, QStringLiteral("访客会话无效，请刷新页面"));
+        return;
+    }
+    if (call) {
+        if (m_state.visitorCall(*visitor) != ServiceState::Outcome::Done) {
+            sendText(res, 409, QStringLiteral("正在呼叫或通话中"));
+            return;
+        }
+    } else {
+        const std::optional<QJsonObject> body = jsonBody(req);
+        if (!body) {
+            sendText(res, 400, QStringLiteral("请求格式错误，应为 JSON 对象"));
+            return;
+        }
+        QString problem;
+        const std::optional<QString> text = chatText(*body, &problem);
+        if (!text) {
+            sendText(res, 400, problem);
+            return;
+        }
+        m_state.visitorMessage(*visitor, *text);
+    }
+    sendJson(res, 200, m_state.visitorState(*visitor, sinceParam(req)));
+}
+
+void ConsoleService::addStaticRoutes()
+{
+    struct Asset
+    {
+        const char *path;
+        const char *resource;
+        const char *type;
+    };
+    static const Asset assets[] = {
+        {"/static/style.css", ":/web/style.css", "text/css; charset=utf-8"},
+        {"/static/console.js", ":/web/console.js", "text/javascript; charset=utf-8"},
+        {"/static/visitor.js", ":/web/visitor.js", "text/javascript; charset=utf-8"},
+    };
+    for (const Asset &asset : assets) {
+        QFile file(QString::fromLatin1(asset.resource));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const std::string content = file.readAll().toStdString();
+        const std::string type = asset.type;
+        m_server.Get(asset.path, [content, type](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Cache-Control", "no-cache");
+            res.set_content(content, type);
+        });
+    }
+}
+
+void ConsoleService::addTestRoutes()
+{
+    m_server.Get("/test/state", [this](const httplib::Request &req, httplib::Response &res) {
+        const std::optional<int> line = parseLine(req.get_param_value("line"));
+        if (!line || !m_accounts.hasLine(*line)) {
+            sendText(res, line ? 404 : 400,
+                     line ? QStringLiteral("没有这个系统编号")
+                          : QStringLiteral("缺少整数参数 line"));
+            return;
+        }
+        sendJson(res, 200, QJsonObject{{QStringLiteral("accounts"), m_state.varsOf(*line)}});
+    });
+    m_server.Post("/test/state", [this](const httplib::Request &req, httplib::Response &res) {
+        onSetVars(req, res);
+    });
+    m_server.Get("/test/log", [this](const httplib::Request &, httplib::Response &res) {
+        sendJson(res, 200, QJsonObject{{QStringLiteral("calls"), m_state.callLog()}});
+    });
+    m_server.Post("/test/logout", [this](const httplib::Request &req, httplib::Response &res) {
+        const std::optional<QJsonObject> body =
+            req.body.empty() ? std::optional<QJsonObject>(QJsonObject()) : jsonBody(req);
+        if (!body) {
+            sendText(res, 400, QStringLiteral("请求格式错误，应为 JSON 对象"));
+            return;
+        }
+        std::optional<int> line;
+        std::optional<QString> username;
+        if (body->contains(QStringLiteral("line"))) {
+            const QJsonValue value = body->value(QStringLiteral("line"));
+            if (!value.isDouble()) {
+                sendText(res, 400, QStringLiteral("line 应为整数"));
+                return;
+            }
+            line = value.toInt();
+        }
+        if (body->contains(QStringLiteral("username")))
+            username = body->value(QStringLiteral("username")).toString();
+        const int ended = m_state.endSessions(line, username);
+        sendJson(res, 200, QJsonObject{{QStringLiteral("ended"), ended}});
+    });
+    const auto injectVisitor = [this](const httplib::Request &req, httplib::Response &res,
+                                      bool call) {
+        const std::optional<QJsonObject> body = jsonBody(req);
+        if (!body || !body->value(QStringLiteral("line")).isDouble()) {
+            sendText(res, 400, QStringLiteral("请求应为含整数 line 的 JSON 对象"));
+            return;
+        }
+        const int line = body->value(QStringLiteral("line")).toInt();
+        if (!m_accounts.hasLine(line)) {
+            sendText(res, 404, QStringLiteral("没有这个系统编号"));
+            return;
+        }
+        QString problem;
+        const std::optional<QString> text = call ? QString() : chatText(*body, &problem);
+        if (!text) {
+            sendText(res, 400, problem);
+            return;
+        }
+        int number = 0;
+        m_state.openVisitor(line, &number);
+        const ServiceState::Visitor visitor{line, number};
+        if (call)
+            m_state.visitorCall(visitor);
+        else
+            m_state.visitorMessage(visitor, *text);
+        sendJson(res, 200, QJsonObject{{QStringLiteral("visitor"), number}});
+    };
+    m_server.Post("/test/visitor/message",
+                  [injectVisitor](const httplib::Request &req, httplib::Response &res) {
+                      injectVisitor(req, res, false);
+                  });
+    m_server.Post("/test/visitor/call",
+                  [injectVisitor](const httplib::Request &req, httplib::Response &res) {
+                      injectVisitor(req, res, true);
+                  });
+    m_server.Post("/test/reset", [this](const httplib::Request &, httplib::Response &res) {
+        m_state.reset();
+        sendJson(res, 200, QJsonObject{{QStringLiteral("reset"), true}});
+    });
+}
+
+void ConsoleService::onSetVars(const httplib::Request &req, httplib::Response &res)
+{
+    const std::optional<QJsonObject> body = jsonBody(req);
+    if (!body || !body->value(QStringLiteral("line")).isDouble()) {
+        sendText(res, 400, QStringLiteral("请求应为含整数 line 的 JSON 对象"));
+        return;
+    }
+    const int line = body->value(QStringLiteral("line")).toInt();
+    std::optional<QString> username;
+    if (body->contains(QStringLiteral("username"))) {
+        if (!body->value(QStringLiteral("username")).isString()) {
+            sendText(res, 400, QStringLiteral("username 应为文本"));
+            return;
+        }
+        username = body->value(QStringLiteral("username")).toString();
+    }
+
+    ServiceState::VarUpdate update;
+    const auto markAll = [&](const QString &key, PageVar::Mode mode) {
+        const QJsonValue list = body->value(key);
+        if (list.isUndefined())
+            return true;
+        if (!list.isArray())
+            return false;
+        for (const QJsonValue &name : list.toArray()) {
+            bool known = false;
+            for (int k = 0; k < 3; ++k) {
+                if (name.toString() == QLatin1String(ServiceState::varNames[k])) {
+                    if (update.vars[k])
+                        return false;
+                    update.vars[k] = PageVar{mode, QJsonValue()};
+                    known = true;
+                }
+            }
+            if (!known)
+                return false;
+        }
+        return true;
+    };
+    if (!markAll(QStringLiteral("undeclared"), PageVar::Mode::Undeclared) ||
+        !markAll(QStringLiteral("undefined"), PageVar::Mode::Undefined)) {
+        sendText(
+            res, 400,
+            QStringLiteral("undeclared 和 undefined 应为变量名数组，只能含 s、m、i，且不能重复"));
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        const QString name = QLatin1String(ServiceState::varNames[k]);
+        if (!body->contains(name))
+            continue;
+        if (update.vars[k]) {
+            sendText(res, 400,
+                     QStringLiteral("变量 %1 同时给了值和 undeclared/undefined").arg(name));
+            return;
+        }
+        update.vars[k] = PageVar::of(body->value(name));
+    }
+    if (!m_accounts.hasLine(line)) {
+        sendText(res, 404, QStringLiteral("没有这个系统编号"));
+        return;
+    }
+    const int reached = m_state.setVars(line, username, update);
+    if (reached == 0) {
+        sendText(res, 404, QStringLiteral("没有这个账户"));
+        return;
+    }
+    sendJson(res, 200, QJsonObject{{QStringLiteral("accounts"), reached}});
+}

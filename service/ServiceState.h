@@ -1,0 +1,125 @@
+#pragma once
+
+#include "Account.h"
+#include "PageVar.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <array>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
+class AccountStore;
+
+// Everything the service remembers, in memory: operator sessions, visitors, conversations,
+// the page variables each operator's console shows, and the log of page functions called.
+// The HTTP server runs handlers on a thread pool, so every member takes the one lock.
+class ServiceState final
+{
+public:
+    enum class Outcome { Done, NotFound, Conflict };
+
+    struct Visitor
+    {
+        int line = 0;
+        int number = 0;
+    };
+
+    // One change of the page variables, from the test control; unset names stay as they are.
+    struct VarUpdate
+    {
+        std::array<std::optional<PageVar>, 3> vars; // s, m, i
+    };
+
+    static constexpr const char *varNames[3] = {"s", "m", "i"};
+
+    explicit ServiceState(const AccountStore &accounts);
+    Q_DISABLE_COPY_MOVE(ServiceState)
+
+    QByteArray openSession(const Account &account);
+    const Account *sessionAccount(const QByteArray &token) const;
+    int endSessions(std::optional<int> line, std::optional<QString> username);
+
+    QJsonObject operatorState(const Account &account, quint64 since) const;
+    void pageCommand(const Account &account, const QString &function,
+                     const QByteArray &endingToken = {});
+    Outcome answer(const Account &account);
+    Outcome clearAlert(const Account &account);
+    Outcome reply(const Account &account, int visitor, const QString &text);
+
+    QByteArray openVisitor(int line, int *number);
+    std::optional<Visitor> visitor(const QByteArray &token) const;
+    void visitorMessage(const Visitor &visitor, const QString &text);
+    Outcome visitorCall(const Visitor &visitor);
+    QJsonObject visitorState(const Visitor &visitor, quint64 since) const;
+
+    // Returns how many accounts the update reached.
+    int setVars(int line, std::optional<QString> username, const VarUpdate &update);
+    QJsonArray varsOf(int line) const;
+    QJsonArray callLog() const;
+    void reset();
+
+private:
+    enum class CallState { None, Ringing, Connected, Ended, Missed };
+    enum class EntryKind { Visitor, Operator, Notice };
+
+    struct Entry
+    {
+        quint64 seq = 0;
+        EntryKind kind = EntryKind::Notice;
+        int visitor = 0;
+        QString operatorName;
+        QString text;
+        qint64 time = 0;
+    };
+
+    struct LineState
+    {
+        int nextVisitor = 1;
+        quint64 nextSeq = 1;
+        std::deque<Entry> entries;
+        std::map<int, CallState> calls;
+    };
+
+    struct OperatorState
+    {
+        std::array<PageVar, 3> vars;
+        // Taken from one counter for all operators, so that a page never sees a version twice,
+        // not even across a reset.
+        quint64 version = 0;
+        bool online = false;
+        int callVisitor = 0;
+    };
+
+    struct Session
+    {
+        const Account *account = nullptr;
+    };
+
+    static OperatorState freshOperator();
+    OperatorState &operatorOf(const Account &account);
+    const OperatorState *findOperator(const Account &account) const;
+    LineState &lineOf(int line);
+    void addEntry(int line, EntryKind kind, int visitor, const QString &operatorName,
+                  const QString &text);
+    void setVar(OperatorState &op, int index, const PageVar &var);
+    void endCall(int line, int visitor, const Account *except);
+    static QJsonObject entryJson(const Entry &entry);
+    static QJsonObject varsJson(const OperatorState &op);
+    static QByteArray newToken();
+
+    const AccountStore &m_accounts;
+    mutable std::mutex m_mutex;
+    std::map<QByteArray, Session> m_sessions;
+    std::map<QByteArray, Visitor> m_visitors;
+    std::deque<QByteArray> m_visitorOrder;
+    std::map<int, LineState> m_lines;
+    std::map<const Account *, OperatorState> m_operators;
+    QJsonArray m_log;
+    quint64 m_changes = 0;
+};

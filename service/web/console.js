@@ -1,0 +1,254 @@
+"use strict";
+
+// The console page keeps its state in three window variables that the desktop client reads:
+// s (0 nothing, 1 new message, 2 a visitor calling, 3 call connected), m (the message or call
+// text) and i (the operator's own status). They are declared through a global eval so that
+// they stay deletable: the test control can take a variable away again, which a plain
+// top-level var would not allow.
+var qvConsole = (function () {
+    const names = ["s", "m", "i"];
+    const initial = JSON.parse(document.getElementById("initial").textContent);
+    const el = (id) => document.getElementById(id);
+    let version = null;
+    let lastSeq = 0;
+    let polling = false;
+    let leaving = false;
+    const visitors = new Set();
+    let lastVisitor = 0;
+
+    function declare(name) {
+        if (!Object.prototype.hasOwnProperty.call(window, name))
+            (0, eval)("var " + name + ";");
+    }
+
+    function applyVars(state) {
+        for (const name of names) {
+            if (state.undeclared.includes(name)) {
+                delete window[name];
+            } else if (state.undefined.includes(name)) {
+                declare(name);
+                window[name] = undefined;
+            } else if (Object.prototype.hasOwnProperty.call(state.vars, name)) {
+                declare(name);
+                window[name] = state.vars[name];
+            }
+        }
+    }
+
+    function shown(name) {
+        if (!Object.prototype.hasOwnProperty.call(window, name))
+            return null;
+        const value = window[name];
+        return value === null || value === undefined ? "" : String(value);
+    }
+
+    function render(state) {
+        const status = shown("i");
+        const badge = el("myStatus");
+        badge.textContent = status === null || status === "" ? "状态未知" : status;
+        badge.classList.toggle("on", state.online === true);
+
+        const code = Object.prototype.hasOwnProperty.call(window, "s") ? Number(window.s) : NaN;
+        const text = shown("m") || "";
+        const alert = el("alert");
+        alert.className = "alert";
+        let line;
+        if (code === 1) {
+            alert.classList.add("message");
+            line = "新消息：" + text;
+        } else if (code === 2) {
+            alert.classList.add("calling");
+            line = text || "有访客呼叫";
+        } else if (code === 3) {
+            alert.classList.add("connected");
+            line = "通话已接通" + (text ? "（" + text + "）" : "");
+        } else {
+            line = "暂无新提醒";
+        }
+        el("alertText").textContent = line;
+        el("answer").hidden = code !== 2;
+        el("clear").hidden = code !== 1 && code !== 2 && code !== 3;
+        el("clear").textContent = code === 3 ? "挂断" : code === 2 ? "拒接" : "清除提醒";
+    }
+
+    function when(time) {
+        const d = new Date(time);
+        return d.toLocaleTimeString("zh-CN", { hour12: false });
+    }
+
+    function addEntries(entries) {
+        const chat = el("chat");
+        const atBottom = chat.scrollTop + chat.clientHeight >= chat.scrollHeight - 4;
+        for (const entry of entries) {
+            const p = document.createElement("p");
+            p.className = "entry";
+            const meta = document.createElement("span");
+            meta.className = "meta";
+            const text = document.createElement("span");
+            text.className = "text";
+            text.textContent = entry.text;
+            if (entry.kind === "visitor") {
+                meta.textContent = "访客 " + entry.visitor + " · " + when(entry.time);
+                lastVisitor = entry.visitor;
+            } else if (entry.kind === "operator") {
+                p.classList.add("mine");
+                meta.textContent = entry.operator + " → 访客 " + entry.visitor + " · " +
+                                   when(entry.time);
+            } else {
+                p.className = "entry notice";
+                meta.textContent = when(entry.time);
+            }
+            p.append(meta, text);
+            chat.append(p);
+            el("empty").hidden = true;
+        }
+        if (entries.length > 0 && atBottom)
+            chat.scrollTop = chat.scrollHeight;
+    }
+
+    function updateVisitors(list) {
+        const select = el("replyTo");
+        const chosen = Number(select.value) || 0;
+        let changed = false;
+        select.disabled = list.length === 0;
+        if (list.length === 0 && select.options.length === 0) {
+            const none = document.createElement("option");
+            none.value = "";
+            none.textContent = "暂无访客";
+            select.append(none);
+        }
+        for (const n of list) {
+            if (!visitors.has(n)) {
+                if (visitors.size === 0)
+                    select.replaceChildren();
+                visitors.add(n);
+                const option = document.createElement("option");
+                option.value = String(n);
+                option.textContent = "访客 " + n;
+                select.append(option);
+                changed = true;
+            }
+        }
+        if (changed || chosen === 0) {
+            const target = lastVisitor || chosen || list[list.length - 1] || 0;
+            if (target)
+                select.value = String(target);
+        }
+    }
+
+    function notice(text) {
+        const p = el("notice");
+        p.textContent = text || "";
+        p.hidden = !text;
+    }
+
+    function toLogin() {
+        leaving = true;
+        location.replace(initial.loginAddress);
+    }
+
+    function take(state) {
+        if (state.version !== version) {
+            version = state.version;
+            applyVars(state);
+        }
+        addEntries(state.messages.filter((entry) => entry.seq > lastSeq));
+        lastSeq = Math.max(lastSeq, state.lastSeq);
+        updateVisitors(state.visitors);
+        render(state);
+    }
+
+    async function request(path, body) {
+        const options = { method: body === undefined ? "GET" : "POST", cache: "no-store",
+                          credentials: "same-origin" };
+        if (body !== undefined) {
+            options.headers = { "Content-Type": "application/json" };
+            options.body = JSON.stringify(body);
+        }
+        const response = await fetch(path, options);
+        if (response.status === 401) {
+            toLogin();
+            throw new Error("signed out");
+        }
+        if (!response.ok)
+            throw new Error((await response.text()).trim() || "请求失败（" + response.status + "）");
+        return response.json();
+    }
+
+    async function poll() {
+        if (polling || leaving)
+            return;
+        polling = true;
+        try {
+            take(await request("/soft/api/state?since=" + lastSeq));
+            notice("");
+        } catch (e) {
+            if (!leaving)
+                notice("与服务器的连接中断，正在重试…");
+        } finally {
+            polling = false;
+        }
+    }
+
+    async function command(name, body) {
+        try {
+            take(await request("/soft/api/" + name + "?since=" + lastSeq, body));
+            notice("");
+            return true;
+        } catch (e) {
+            if (!leaving)
+                notice(e.message);
+            return false;
+        }
+    }
+
+    async function signOff() {
+        leaving = true;
+        try {
+            await fetch("/soft/api/signoff", { method: "POST", credentials: "same-origin" });
+        } catch (e) {
+            // The login page follows either way; a session left behind ends with the service.
+        }
+        location.replace(initial.loginAddress);
+    }
+
+    el("goOnline").addEventListener("click", () => upQuorvane());
+    el("goOffline").addEventListener("click", () => downQuorvane());
+    el("signOff").addEventListener("click", () => changeQuorvane());
+    el("answer").addEventListener("click", () => command("answer", {}));
+    el("clear").addEventListener("click", () => command("clear", {}));
+    el("reply").addEventListener("submit", async (event) => {
+        event.preventDefault();
+        const input = el("replyText");
+        const visitor = Number(el("replyTo").value) || 0;
+        if (!input.value.trim())
+            return;
+        if (!visitor) {
+            notice("还没有可以回复的访客");
+            return;
+        }
+        if (await command("reply", { visitor: visitor, text: input.value }))
+            input.value = "";
+    });
+
+    take(initial);
+    setInterval(poll, 500);
+
+    return {
+        up: () => command("up", {}),
+        down: () => command("down", {}),
+        signOff: signOff,
+    };
+})();
+
+function upQuorvane() {
+    return qvConsole.up();
+}
+
+function downQuorvane() {
+    return qvConsole.down();
+}
+
+function changeQuorvane() {
+    return qvConsole.signOff();
+}

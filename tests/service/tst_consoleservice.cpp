@@ -1,0 +1,764 @@
+// The stand-in console service over HTTP: login and sessions, visitor events reaching the
+// console state, the test control API, and bad input.
+
+#include "HttpClient.h"
+#include "ServiceProcess.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QString chineseName = QStringLiteral("客服小王");
+const QString chinesePassword = QStringLiteral("密码 with spaces & =");
+
+QString consolePath(int line, const QString &username)
+{
+    return QStringLiteral("/soft/?line=%1&username=%2")
+        .arg(line)
+        .arg(QString::fromLatin1(QUrl::toPercentEncoding(username)));
+}
+
+QUrlQuery loginForm(int line, const QString &username, const QString &password)
+{
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("line"), QString::number(line));
+    form.addQueryItem(QStringLiteral("username"),
+                      QString::fromLatin1(QUrl::toPercentEncoding(username)));
+    form.addQueryItem(QStringLiteral("password"),
+                      QString::fromLatin1(QUrl::toPercentEncoding(password)));
+    return form;
+}
+
+// The part of a Set-Cookie header before the first ";" and the attributes after it.
+QByteArray cookieValue(const QByteArray &setCookie, const QByteArray &name)
+{
+    const QByteArray first = setCookie.split(';').value(0).trimmed();
+    return first.startsWith(name + '=') ? first.mid(name.size() + 1) : QByteArray();
+}
+
+} // namespace
+
+class TestConsoleService : public QObject
+{
+    Q_OBJECT
+
+private:
+    HttpClient::Reply login(HttpClient &client, int line, const QString &username,
+                            const QString &password)
+    {
+        return client.postForm(m_service.url(QStringLiteral("/soft/login")),
+                               loginForm(line, username, password));
+    }
+    QJsonObject operatorState(HttpClient &client)
+    {
+        return client.get(m_service.url(QStringLiteral("/soft/api/state"))).json();
+    }
+    QJsonArray callLog()
+    {
+        HttpClient control;
+        return control.get(m_service.url(QStringLiteral("/test/log")))
+            .json()
+            .value(QStringLiteral("calls"))
+            .toArray();
+    }
+
+    ServiceProcess m_service;
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void login_data();
+    void login();
+    void sessionTokensAreRandomAndPerLogin();
+    void sessionOpensOnlyItsOwnAccount();
+    void onlyTheLoginPageTitleBeginsWithLoginText();
+    void signOffEndsTheSession();
+
+    void visitorMessageReachesConsoleState();
+    void visitorTextIsNeverMarkup();
+    void callIsAnsweredAndEnded();
+    void declinedCallIsMissedOnceNobodyRings();
+    void replyReachesVisitor();
+
+    void controlSetsOddValues_data();
+    void controlSetsOddValues();
+    void controlLogsPageFunctionsInOrder();
+    void controlEndsSessions();
+    void controlResetForgetsEverything();
+    void controlIsAbsentWithoutFlag();
+
+    void badRequests_data();
+    void badRequests();
+    void badAccountsFile_data();
+    void badAccountsFile();
+    void portInUseIsReported();
+    void hashedPasswordsWork();
+    void stopsCleanlyOnSignals_data();
+    void stopsCleanlyOnSignals();
+};
+
+void TestConsoleService::initTestCase()
+{
+    QVERIFY2(m_service.start(), qPrintable(m_service.standardError()));
+}
+
+void TestConsoleService::init()
+{
+    HttpClient control;
+    QCOMPARE(control.post(m_service.url(QStringLiteral("/test/reset")), "{}").status, 200);
+}
+
+void TestConsoleService::login_data()
+{
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("right") << 1001 << "demo"
+                           << "demo-pass" << true;
+    QTest::newRow("chinese name, password with blanks and &")
+        << 1001 << chineseName << chinesePassword << true;
+    QTest::newRow("wrong password") << 1001 << "demo"
+                                    << "demo-pas" << false;
+    QTest::newRow("password with extra character") << 1001 << "demo"
+                                                   << "demo-pass " << false;
+    QTest::newRow("empty password") << 1001 << "demo"
+                                    << "" << false;
+    QTest::newRow("another account's password") << 1001 << "demo"
+                                                << "other-pass" << false;
+    QTest::newRow("right password, other system") << 1002 << "demo"
+                                                  << "demo-pass" << false;
+    QTest::newRow("unknown user") << 1001 << "nobody"
+                                  << "demo-pass" << false;
+    QTest::newRow("user name differs in case") << 1001 << "Demo"
+                                               << "demo-pass" << false;
+}
+
+void TestConsoleService::login()
+{
+    QFETCH(int, line);
+    QFETCH(QString, username);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+
+    HttpClient browser;
+    const HttpClient::Reply first = browser.get(m_service.url(consolePath(line, username)));
+    QCOMPARE(first.status, 200);
+    QVERIFY(first.title().startsWith(QStringLiteral("登陆")));
+
+    const HttpClient::Reply reply = login(browser, line, username, password);
+    const QByteArray setCookie = reply.header("Set-Cookie");
+    if (!accepted) {
+        QCOMPARE(reply.status, 401);
+        QVERIFY(reply.title().startsWith(QStringLiteral("登陆")));
+        QVERIFY(reply.text().contains(QStringLiteral("系统编号、用户名或密码不正确")));
+        QVERIFY(setCookie.isEmpty());
+        QVERIFY(browser.get(m_service.url(consolePath(line, username)))
+                    .title()
+                    .startsWith(QStringLiteral("登陆")));
+        return;
+    }
+    QCOMPARE(reply.status, 303);
+    QCOMPARE(QString::fromUtf8(reply.header("Location")), consolePath(line, username));
+    QVERIFY(setCookie.contains("; HttpOnly"));
+    QVERIFY(setCookie.contains("; SameSite=Strict"));
+    const HttpClient::Reply console = browser.get(m_service.url(consolePath(line, username)));
+    QCOMPARE(console.status, 200);
+    QCOMPARE(console.title(), QStringLiteral("对话 - 珀薇兰客服台"));
+    const QJsonObject state = operatorState(browser);
+    QCOMPARE(state.value(QStringLiteral("vars")).toObject(),
+             (QJsonObject{{"s", 0}, {"m", ""}, {"i", QStringLiteral("在线")}}));
+}
+
+void TestConsoleService::sessionTokensAreRandomAndPerLogin()
+{
+    QSet<QByteArray> tokens;
+    for (int n = 0; n < 5; ++n) {
+        HttpClient browser;
+        const HttpClient::Reply reply =
+            login(browser, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+        QCOMPARE(reply.status, 303);
+        const QByteArray token = cookieValue(reply.header("Set-Cookie"), "qv_session");
+        // 256 bits, written in hex.
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$"))
+                     .match(QString::fromLatin1(token))
+                     .hasMatch(),
+                 token.constData());
+        tokens.insert(token);
+    }
+    QCOMPARE(tokens.size(), 5);
+}
+
+void TestConsoleService::sessionOpensOnlyItsOwnAccount()
+{
+    HttpClient browser;
+    QCOMPARE(login(browser, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    QCOMPARE(browser.get(m_service.url(consolePath(1001, QStringLiteral("demo")))).title(),
+             QStringLiteral("对话 - 珀薇兰客服台"));
+    QVERIFY(browser.get(m_service.url(consolePath(1001, chineseName)))
+                .title()
+                .startsWith(QStringLiteral("登陆")));
+
+    // A made-up token is no session.
+    HttpClient stranger;
+    const QList<QPair<QByteArray, QByteArray>> forged{
+        {"Cookie", "qv_session=" + QByteArray(64, 'a')}};
+    QCOMPARE(stranger.get(m_service.url(QStringLiteral("/soft/api/state")), forged).status, 401);
+    QVERIFY(stranger.get(m_service.url(consolePath(1001, QStringLiteral("demo"))), forged)
+                .title()
+                .startsWith(QStringLiteral("登陆")));
+}
+
+void TestConsoleService::onlyTheLoginPageTitleBeginsWithLoginText()
+{
+    HttpClient browser;
+    QCOMPARE(login(browser, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    const QStringList notLogin{
+        consolePath(1001, QStringLiteral("demo")), QStringLiteral("/visitor?line=1001"),
+        QStringLiteral("/visitor?line=4321"),      consolePath(4321, QStringLiteral("demo")),
+        QStringLiteral("/soft/?line=1001"),        QStringLiteral("/soft/?line=x&username=demo")};
+    for (const QString &path : notLogin) {
+        const HttpClient::Reply reply = browser.get(m_service.url(path));
+        QVERIFY2(!reply.title().isEmpty(), qPrintable(path));
+        QVERIFY2(!reply.title().startsWith(QStringLiteral("登陆")), qPrintable(path));
+    }
+    const HttpClient::Reply unknown = browser.get(m_service.url(consolePath(4321, "demo")));
+    QCOMPARE(unknown.status, 404);
+    QVERIFY(unknown.text().contains(QStringLiteral("没有系统编号为 4321 的客服系统")));
+}
+
+void TestConsoleService::signOffEndsTheSession()
+{
+    HttpClient browser;
+    const QByteArray token = cookieValue(
+        login(browser, 1001, chineseName, chinesePassword).header("Set-Cookie"), "qv_session");
+    QVERIFY(!token.isEmpty());
+    const HttpClient::Reply reply =
+        browser.post(m_service.url(QStringLiteral("/soft/api/signoff")), "{}");
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.header("Set-Cookie").contains("Max-Age=0"));
+
+    // The old token is dead on the server too, not just forgotten by the browser.
+    HttpClient replay;
+    const QList<QPair<QByteArray, QByteArray>> old{{"Cookie", "qv_session=" + token}};
+    QCOMPARE(replay.get(m_service.url(QStringLiteral("/soft/api/state")), old).status, 401);
+    QVERIFY(replay.get(m_service.url(consolePath(1001, chineseName)), old)
+                .title()
+                .startsWith(QStringLiteral("登陆")));
+    const QJsonArray log = callLog();
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(
+        log[0].toObject(),
+        (QJsonObject{{"function", "changeQuorvane"}, {"line", 1001}, {"username", chineseName}}));
+}
+
+void TestConsoleService::visitorMessageReachesConsoleState()
+{
+    HttpClient demo;
+    HttpClient wang;
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    QCOMPARE(login(wang, 1001, chineseName, chinesePassword).status, 303);
+    HttpClient other;
+    QCOMPARE(login(other, 1002, QStringLiteral("other"), QStringLiteral("other-pass")).status, 303);
+
+    HttpClient visitor;
+    const HttpClient::Reply page = visitor.get(m_service.url(QStringLiteral("/visitor?line=1001")));
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.text().contains(QStringLiteral("您是访客 1")));
+    const QString text = QStringLiteral("你好，请问营业时间？");
+    const HttpClient::Reply sent = visitor.postJson(
+        m_service.url(QStringLiteral("/visitor/api/message?line=1001")), {{"text", text}});
+    QCOMPARE(sent.status, 200);
+
+    // Every operator of the system is alerted; the other system is not.
+    for (HttpClient *client : {&demo, &wang}) {
+        const QJsonObject state = operatorState(*client);
+        QCOMPARE(state.value("vars").toObject().value("s"), QJsonValue(1));
+        QCOMPARE(state.value("vars").toObject().value("m"), QJsonValue(text));
+        const QJsonArray messages = state.value("messages").toArray();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].toObject().value("kind"), QJsonValue("visitor"));
+        QCOMPARE(messages[0].toObject().value("visitor"), QJsonValue(1));
+    }
+    QCOMPARE(operatorState(other).value("vars").toObject().value("s"), QJsonValue(0));
+
+    // A second message replaces the text; the page learns only what is newer than it has.
+    const QString second = QStringLiteral("还在吗");
+    visitor.postJson(m_service.url(QStringLiteral("/visitor/api/message?line=1001")),
+                     {{"text", second}});
+    const QJsonObject later =
+        demo.get(m_service.url(QStringLiteral("/soft/api/state?since=1"))).json();
+    QCOMPARE(later.value("vars").toObject().value("m"), QJsonValue(second));
+    QCOMPARE(later.value("messages").toArray().size(), 1);
+    QCOMPARE(later.value("lastSeq"), QJsonValue(2));
+}
+
+void TestConsoleService::visitorTextIsNeverMarkup()
+{
+    HttpClient demo;
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    HttpClient visitor;
+    visitor.get(m_service.url(QStringLiteral("/visitor?line=1001")));
+    const QString text = QStringLiteral("</script><script>alert(1)</script><img src=x>");
+    QCOMPARE(visitor
+                 .postJson(m_service.url(QStringLiteral("/visitor/api/message?line=1001")),
+                           {{"text", text}})
+                 .status,
+             200);
+    // The console page carries the text inside its initial state; it must not end the
+    // script element there.
+    const QString page = demo.get(m_service.url(consolePath(1001, "demo"))).text();
+    QCOMPARE(page.count(QStringLiteral("</script>")), 2);
+    QVERIFY(!page.contains(QStringLiteral("<img src=x>")));
+    QCOMPARE(operatorState(demo).value("vars").toObject().value("m"), QJsonValue(text));
+
+    // Names from the address are escaped on the login page too.
+    const QString evil = QStringLiteral("\"><b>x</b>");
+    const QString login = demo.get(m_service.url(consolePath(1001, evil))).text();
+    QVERIFY(!login.contains(evil));
+    QVERIFY(login.contains(QStringLiteral("&quot;&gt;&lt;b&gt;x&lt;/b&gt;")));
+}
+
+void TestConsoleService::callIsAnsweredAndEnded()
+{
+    HttpClient demo;
+    HttpClient wang;
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    QCOMPARE(login(wang, 1001, chineseName, chinesePassword).status, 303);
+    HttpClient visitor;
+    visitor.get(m_service.url(QStringLiteral("/visitor?line=1001")));
+    const QUrl call = m_service.url(QStringLiteral("/visitor/api/call?line=1001"));
+    const QUrl visitorState = m_service.url(QStringLiteral("/visitor/api/state?line=1001"));
+
+    // Answering with nothing ringing is refused.
+    QCOMPARE(demo.post(m_service.url(QStringLiteral("/soft/api/answer")), "{}").status, 409);
+
+    QCOMPARE(visitor.post(call, "{}").status, 200);
+    for (HttpClient *client : {&demo, &wang}) {
+        const QJsonObject vars = operatorState(*client).value("vars").toObject();
+        QCOMPARE(vars.value("s"), QJsonValue(2));
+        QCOMPARE(vars.value("m"), QJsonValue(QStringLiteral("访客 1 正在呼叫您")));
+    }
+    QCOMPARE(visitor.get(visitorState).json().value("call"), QJsonValue("ringing"));
+    QCOMPARE(visitor.post(call, "{}").status, 409);
+
+    QCOMPARE(demo.post(m_service.url(QStringLiteral("/soft/api/answer")), "{}").status, 200);
+    QCOMPARE(operatorState(demo).value("vars").toObject().value("s"), QJsonValue(3));
+    // The colleague stops ringing once somebody answered.
+    QCOMPARE(operatorState(wang).value("vars").toObject().value("s"), QJsonValue(0));
+    QCOMPARE(visitor.get(visitorState).json().value("call"), QJsonValue("connected"));
+
+    QCOMPARE(demo.post(m_service.url(QStringLiteral("/soft/api/clear")), "{}").status, 200);
+    QCOMPARE(operatorState(demo).value("vars").toObject().value("s"), QJsonValue(0));
+    QCOMPARE(visitor.get(visitorState).json().value("call"), QJsonValue("ended"));
+    // After a call has ended, the visitor may call again.
+    QCOMPARE(visitor.post(call, "{}").status, 200);
+}
+
+void TestConsoleService::declinedCallIsMissedOnceNobodyRings()
+{
+    HttpClient demo;
+    HttpClient wang;
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    QCOMPARE(login(wang, 1001, chineseName, chinesePassword).status, 303);
+    HttpClient visitor;
+    visitor.get(m_service.url(QStringLiteral("/visitor?line=1001")));
+    const QUrl call = m_service.url(QStringLiteral("/visitor/api/call?line=1001"));
+    const QUrl visitorState = m_service.url(QStringLiteral("/visitor/api/state?line=1001"));
+    QCOMPARE(visitor.post(call, "{}").status, 200);
+
+    QCOMPARE(demo.post(m_service.url(QStringLiteral("/soft/api/clear")), "{}").status, 200);
+    QCOMPARE(operatorState(demo).value("vars").toObject().value("s"), QJsonValue(0));
+    QCOMPARE(operatorState(wang).value("vars").toObject().value("s"), QJsonValue(2));
+    QCOMPARE(visitor.get(visitorState).json().value("call"), QJsonValue("ringing"));
+
+    QCOMPARE(wang.post(m_service.url(QStringLiteral("/soft/api/clear")), "{}").status, 200);
+    QCOMPARE(visitor.get(visitorState).json().value("call"), QJsonValue("missed"));
+    QCOMPARE(visitor.post(call, "{}").status, 200);
+}
+
+void TestConsoleService::replyReachesVisitor()
+{
+    HttpClient demo;
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    HttpClient first;
+    HttpClient second;
+    first.get(m_service.url(QStringLiteral("/visitor?line=1001")));
+    second.get(m_service.url(QStringLiteral("/visitor?line=1001")));
+    first.postJson(m_service.url(QStringLiteral("/visitor/api/message?line=1001")),
+                   {{"text", "问题"}});
+
+    const QString answer = QStringLiteral("您好，<b>这里</b>是客服");
+    QCOMPARE(demo.postJson(m_service.url(QStringLiteral("/soft/api/reply")),
+                           {{"visitor", 1}, {"text", answer}})
+                 .status,
+             200);
+    const QJsonArray toFirst =
+        first.get(m_service.url(QStringLiteral("/visitor/api/state?line=1001")))
+            .json()
+            .value("messages")
+            .toArray();
+    QCOMPARE(toFirst.size(), 2);
+    QCOMPARE(toFirst[1].toObject().value("kind"), QJsonValue("operator"));
+    QCOMPARE(toFirst[1].toObject().value("text"), QJsonValue(answer));
+    QCOMPARE(toFirst[1].toObject().value("operator"), QJsonValue("demo"));
+    // Each visitor sees only their own conversation.
+    QCOMPARE(second.get(m_service.url(QStringLiteral("/visitor/api/state?line=1001")))
+                 .json()
+                 .value("messages")
+                 .toArray()
+                 .size(),
+             0);
+    QCOMPARE(demo.postJson(m_service.url(QStringLiteral("/soft/api/reply")),
+                           {{"visitor", 9}, {"text", "x"}})
+                 .status,
+             404);
+}
+
+void TestConsoleService::controlSetsOddValues_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+
+    // Expected: the page state's vars, undefined and undeclared, for the demo account.
+    QTest::newRow("s numeric text") << QByteArray(R"({"s":"1"})")
+                                    << QByteArray(R"({"vars":{"s":"1","m":"","i":"在线"},)"
+                                                  R"("undefined":[],"undeclared":[]})");
+    QTest::newRow("s fraction") << QByteArray(R"({"s":2.5})")
+                                << QByteArray(R"({"vars":{"s":2.5,"m":"","i":"在线"},)"
+                                              R"("undefined":[],"undeclared":[]})");
+    QTest::newRow("s out of range") << QByteArray(R"({"s":7,"m":"七"})")
+                                    << QByteArray(R"({"vars":{"s":7,"m":"七","i":"在线"},)"
+                                                  R"("undefined":[],"undeclared":[]})");
+    QTest::newRow("s null") << QByteArray(R"({"s":null})")
+                            << QByteArray(R"({"vars":{"s":null,"m":"","i":"在线"},)"
+                                          R"("undefined":[],"undeclared":[]})");
+    QTest::newRow("s undeclared") << QByteArray(R"({"undeclared":["s"]})")
+                                  << QByteArray(R"({"vars":{"m":"","i":"在线"},)"
+                                                R"("undefined":[],"undeclared":["s"]})");
+    QTest::newRow("s and m undeclared")
+        << QByteArray(R"({"undeclared":["s","m"]})")
+        << QByteArray(R"({"vars":{"i":"在线"},"undefined":[],"undeclared":["s","m"]})");
+    QTest::newRow("s declared without value")
+        << QByteArray(R"({"undefined":["s"]})")
+        << QByteArray(R"({"vars":{"m":"","i":"在线"},"undefined":["s"],"undeclared":[]})");
+    QTest::newRow("m null, i null") << QByteArray(R"({"m":null,"i":null})")
+                                    << QByteArray(R"({"vars":{"s":0,"m":null,"i":null},)"
+                                                  R"("undefined":[],"undeclared":[]})");
+    QTest::newRow("boolean s") << QByteArray(R"({"s":true})")
+                               << QByteArray(R"({"vars":{"s":true,"m":"","i":"在线"},)"
+                                             R"("undefined":[],"undeclared":[]})");
+}
+
+void TestConsoleService::controlSetsOddValues()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+
+    HttpClient demo;
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    QJsonObject body = QJsonDocument::fromJson(request).object();
+    body.insert(QStringLiteral("line"), 1001);
+    body.insert(QStringLiteral("username"), QStringLiteral("demo"));
+    HttpClient control;
+    const HttpClient::Reply set =
+        control.postJson(m_service.url(QStringLiteral("/test/state")), body);
+    QCOMPARE(set.status, 200);
+    QCOMPARE(set.json().value("accounts"), QJsonValue(1));
+
+    const QJsonObject state = operatorState(demo);
+    const QJsonObject want = QJsonDocument::fromJson(expected).object();
+    for (const QString &key : want.keys())
+        QCOMPARE(state.value(key), want.value(key));
+    // The colleague named in no request keeps the defaults.
+    const QJsonArray accounts = control.get(m_service.url(QStringLiteral("/test/state?line=1001")))
+                                    .json()
+                                    .value("accounts")
+                                    .toArray();
+    QCOMPARE(accounts.size(), 2);
+    QCOMPARE(accounts[1].toObject().value("username"), QJsonValue(chineseName));
+    QCOMPARE(accounts[1].toObject().value("vars").toObject().value("s"), QJsonValue(0));
+}
+
+void TestConsoleService::controlLogsPageFunctionsInOrder()
+{
+    HttpClient demo;
+    HttpClient wang;
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    QCOMPARE(login(wang, 1001, chineseName, chinesePassword).status, 303);
+    QCOMPARE(demo.post(m_service.url(QStringLiteral("/soft/api/down")), "{}").status, 200);
+    QCOMPARE(operatorState(demo).value("vars").toObject().value("i"),
+             QJsonValue(QStringLiteral("离线")));
+    QCOMPARE(wang.post(m_service.url(QStringLiteral("/soft/api/up")), "{}").status, 200);
+    QCOMPARE(demo.post(m_service.url(QStringLiteral("/soft/api/up")), "{}").status, 200);
+    QCOMPARE(operatorState(demo).value("vars").toObject().value("i"),
+             QJsonValue(QStringLiteral("在线")));
+    QCOMPARE(demo.post(m_service.url(QStringLiteral("/soft/api/signoff")), "{}").status, 200);
+
+    const QJsonArray expected{
+        QJsonObject{{"function", "downQuorvane"}, {"line", 1001}, {"username", "demo"}},
+        QJsonObject{{"function", "upQuorvane"}, {"line", 1001}, {"username", chineseName}},
+        QJsonObject{{"function", "upQuorvane"}, {"line", 1001}, {"username", "demo"}},
+        QJsonObject{{"function", "changeQuorvane"}, {"line", 1001}, {"username", "demo"}}};
+    QCOMPARE(callLog(), expected);
+}
+
+void TestConsoleService::controlEndsSessions()
+{
+    HttpClient demo;
+    HttpClient wang;
+    HttpClient other;
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    QCOMPARE(login(wang, 1001, chineseName, chinesePassword).status, 303);
+    QCOMPARE(login(other, 1002, QStringLiteral("other"), QStringLiteral("other-pass")).status, 303);
+    HttpClient control;
+    const QUrl logout = m_service.url(QStringLiteral("/test/logout"));
+    QCOMPARE(control.postJson(logout, {{"line", 1001}, {"username", "demo"}}).json().value("ended"),
+             QJsonValue(1));
+    QCOMPARE(demo.get(m_service.url(QStringLiteral("/soft/api/state"))).status, 401);
+    QCOMPARE(wang.get(m_service.url(QStringLiteral("/soft/api/state"))).status, 200);
+    QCOMPARE(control.post(logout, "").json().value("ended"), QJsonValue(2));
+    QCOMPARE(wang.get(m_service.url(QStringLiteral("/soft/api/state"))).status, 401);
+    QCOMPARE(other.get(m_service.url(QStringLiteral("/soft/api/state"))).status, 401);
+}
+
+void TestConsoleService::controlResetForgetsEverything()
+{
+    HttpClient demo;
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    QCOMPARE(demo.post(m_service.url(QStringLiteral("/soft/api/down")), "{}").status, 200);
+    HttpClient control;
+    QCOMPARE(control
+                 .postJson(m_service.url(QStringLiteral("/test/visitor/message")),
+                           {{"line", 1001}, {"text", "hello"}})
+                 .json()
+                 .value("visitor"),
+             QJsonValue(1));
+    QCOMPARE(control.post(m_service.url(QStringLiteral("/test/reset")), "{}").status, 200);
+    QCOMPARE(callLog().size(), 0);
+    QCOMPARE(demo.get(m_service.url(QStringLiteral("/soft/api/state"))).status, 401);
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    const QJsonObject state = operatorState(demo);
+    QCOMPARE(state.value("messages").toArray().size(), 0);
+    QCOMPARE(state.value("vars").toObject().value("s"), QJsonValue(0));
+    // Visitor numbers start again.
+    QCOMPARE(control.postJson(m_service.url(QStringLiteral("/test/visitor/call")), {{"line", 1001}})
+                 .json()
+                 .value("visitor"),
+             QJsonValue(1));
+    QCOMPARE(operatorState(demo).value("vars").toObject().value("m"),
+             QJsonValue(QStringLiteral("访客 1 正在呼叫您")));
+}
+
+void TestConsoleService::controlIsAbsentWithoutFlag()
+{
+    ServiceProcess plain;
+    QVERIFY2(plain.start(ServiceProcess::defaultAccounts(), {}), qPrintable(plain.standardError()));
+    HttpClient client;
+    QCOMPARE(client.get(plain.url(QStringLiteral("/test/state?line=1001"))).status, 404);
+    QCOMPARE(client.get(plain.url(QStringLiteral("/test/log"))).status, 404);
+    QCOMPARE(client.post(plain.url(QStringLiteral("/test/reset")), "{}").status, 404);
+    QCOMPARE(client.postJson(plain.url(QStringLiteral("/test/state")), {{"line", 1001}, {"s", 2}})
+                 .status,
+             404);
+    QCOMPARE(
+        client.postJson(plain.url(QStringLiteral("/test/visitor/call")), {{"line", 1001}}).status,
+        404);
+    // The rest of the service is there.
+    QVERIFY(client.get(plain.url(consolePath(1001, "demo"))).title().startsWith("登陆"));
+}
+
+void TestConsoleService::badRequests_data()
+{
+    QTest::addColumn<QByteArray>("verb");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+
+    const QByteArray huge(100 * 1024, 'x');
+    const QByteArray longText = "{\"text\":\"" + QString(501, QChar(0x4e2d)).toUtf8() + "\"}";
+    QTest::newRow("huge body") << QByteArray("POST") << "/visitor/api/message?line=1001" << huge
+                               << 413;
+    QTest::newRow("huge login form") << QByteArray("POST") << "/soft/login"
+                                     << "line=1001&username=demo&password=" + huge << 413;
+    QTest::newRow("unknown path") << QByteArray("GET") << "/nothing/here" << QByteArray() << 404;
+    QTest::newRow("root") << QByteArray("GET") << "/" << QByteArray() << 404;
+    QTest::newRow("console without parameters")
+        << QByteArray("GET") << "/soft/" << QByteArray() << 400;
+    QTest::newRow("console without user name")
+        << QByteArray("GET") << "/soft/?line=1001" << QByteArray() << 400;
+    QTest::newRow("system ID not a number")
+        << QByteArray("GET") << "/soft/?line=10a1&username=d" << QByteArray() << 400;
+    QTest::newRow("system ID beyond 16 bits")
+        << QByteArray("GET") << "/soft/?line=70000&username=d" << QByteArray() << 400;
+    QTest::newRow("user name not UTF-8")
+        << QByteArray("GET") << "/soft/?line=1001&username=%FF" << QByteArray() << 400;
+    QTest::newRow("unknown system ID")
+        << QByteArray("GET") << "/soft/?line=4321&username=d" << QByteArray() << 404;
+    QTest::newRow("visitor page without system ID")
+        << QByteArray("GET") << "/visitor" << QByteArray() << 400;
+    QTest::newRow("visitor page, unknown system")
+        << QByteArray("GET") << "/visitor?line=4321" << QByteArray() << 404;
+    QTest::newRow("visitor message without session")
+        << QByteArray("POST") << "/visitor/api/message?line=1001" << QByteArray(R"({"text":"x"})")
+        << 401;
+    QTest::newRow("operator state without session")
+        << QByteArray("GET") << "/soft/api/state" << QByteArray() << 401;
+    QTest::newRow("operator command without session")
+        << QByteArray("POST") << "/soft/api/up" << QByteArray("{}") << 401;
+    QTest::newRow("login without password")
+        << QByteArray("POST") << "/soft/login" << QByteArray("line=1001&username=demo") << 400;
+    QTest::newRow("control: bad JSON")
+        << QByteArray("POST") << "/test/state" << QByteArray("{\"line\":1001,") << 400;
+    QTest::newRow("control: JSON array")
+        << QByteArray("POST") << "/test/state" << QByteArray("[1001]") << 400;
+    QTest::newRow("control: line missing")
+        << QByteArray("POST") << "/test/state" << QByteArray(R"({"s":1})") << 400;
+    QTest::newRow("control: unknown variable")
+        << QByteArray("POST") << "/test/state" << QByteArray(R"({"line":1001,"undeclared":["x"]})")
+        << 400;
+    QTest::newRow("control: value and undeclared")
+        << QByteArray("POST") << "/test/state"
+        << QByteArray(R"({"line":1001,"s":1,"undeclared":["s"]})") << 400;
+    QTest::newRow("control: unknown system")
+        << QByteArray("POST") << "/test/state" << QByteArray(R"({"line":4321,"s":1})") << 404;
+    QTest::newRow("control: unknown account")
+        << QByteArray("POST") << "/test/state"
+        << QByteArray(R"({"line":1001,"username":"nobody","s":1})") << 404;
+    QTest::newRow("control: message too long") << QByteArray("POST") << "/test/visitor/message"
+                                               << "{\"line\":1001," + longText.mid(1) << 400;
+    QTest::newRow("control: blank message") << QByteArray("POST") << "/test/visitor/message"
+                                            << QByteArray(R"({"line":1001,"text":"  \n "})") << 400;
+    QTest::newRow("control: message not text") << QByteArray("POST") << "/test/visitor/message"
+                                               << QByteArray(R"({"line":1001,"text":5})") << 400;
+}
+
+void TestConsoleService::badRequests()
+{
+    QFETCH(QByteArray, verb);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+
+    HttpClient client;
+    const HttpClient::Reply reply =
+        verb == "GET" ? client.get(m_service.url(path))
+                      : client.post(m_service.url(path), body,
+                                    path.startsWith(QStringLiteral("/soft/login"))
+                                        ? QByteArray("application/x-www-form-urlencoded")
+                                        : QByteArray("application/json"));
+    QCOMPARE(reply.status, status);
+    QVERIFY2(!reply.text().trimmed().isEmpty(), "an error carries a short text");
+    QVERIFY(reply.text().size() < 4096);
+    // The service is still there afterwards.
+    QCOMPARE(client.get(m_service.url(consolePath(1001, "demo"))).status, 200);
+    QCOMPARE(m_service.process().state(), QProcess::Running);
+}
+
+void TestConsoleService::badAccountsFile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("没有任何账户");
+    QTest::newRow("comments only")
+        << QByteArray("# 1001\tdemo\tpw\n\n") << QStringLiteral("没有任何账户");
+    QTest::newRow("two fields") << QByteArray("1001\tdemo\n") << QStringLiteral("第 1 行");
+    QTest::newRow("blanks instead of tabs")
+        << QByteArray("#\n1001 demo pw\n") << QStringLiteral("第 2 行");
+    QTest::newRow("four fields") << QByteArray("1001\tdemo\tpw\textra\n")
+                                 << QStringLiteral("第 1 行");
+    QTest::newRow("ID not a number") << QByteArray("abc\tdemo\tpw\n") << QStringLiteral("系统编号");
+    QTest::newRow("ID beyond 16 bits")
+        << QByteArray("40000\tdemo\tpw\n") << QStringLiteral("系统编号");
+    QTest::newRow("empty user name") << QByteArray("1001\t\tpw\n") << QStringLiteral("用户名为空");
+    QTest::newRow("empty password") << QByteArray("1001\tdemo\t\n") << QStringLiteral("密码为空");
+    QTest::newRow("duplicate account")
+        << QByteArray("1001\tdemo\ta\n1001\tdemo\tb\n") << QStringLiteral("重复");
+    QTest::newRow("not UTF-8") << QByteArray("1001\tdem\xff\tpw\n") << QStringLiteral("UTF-8");
+}
+
+void TestConsoleService::badAccountsFile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, message);
+
+    ServiceProcess service;
+    QVERIFY(!service.start(contents));
+    QCOMPARE(service.waitForExit(), 1);
+    const QString error = service.standardError();
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QVERIFY2(error.contains(service.accountsPath()), qPrintable(error));
+}
+
+void TestConsoleService::portInUseIsReported()
+{
+    ServiceProcess second;
+    QVERIFY(!second.start(ServiceProcess::defaultAccounts(), {},
+                          QStringLiteral("127.0.0.1:%1").arg(m_service.port())));
+    QCOMPARE(second.waitForExit(), 1);
+    QVERIFY2(second.standardError().contains(QStringLiteral("无法监听")),
+             qPrintable(second.standardError()));
+
+    // A missing accounts file is reported as such.
+    QProcess missing;
+    missing.start(QStringLiteral(QUORVANE_SERVICE_BIN),
+                  {"--listen", "127.0.0.1:0", "--accounts", "/nonexistent/accounts.tsv"});
+    QVERIFY(missing.waitForFinished(20000));
+    QCOMPARE(missing.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(missing.readAllStandardError()).contains("无法读取账户文件"));
+    QVERIFY(missing.readAllStandardOutput().isEmpty());
+}
+
+void TestConsoleService::hashedPasswordsWork()
+{
+    QProcess hasher;
+    hasher.start(QStringLiteral(QUORVANE_SERVICE_BIN), {"--hash-password"});
+    hasher.write("s3cret phrase\n");
+    hasher.closeWriteChannel();
+    QVERIFY(hasher.waitForFinished(20000));
+    QCOMPARE(hasher.exitCode(), 0);
+    const QByteArray hash = hasher.readAllStandardOutput().trimmed();
+    QVERIFY(hash.startsWith("pbkdf2-sha256$"));
+    QVERIFY(!hash.contains("s3cret"));
+
+    ServiceProcess service;
+    QVERIFY2(service.start("7\tops\t" + hash + "\n"), qPrintable(service.standardError()));
+    HttpClient browser;
+    const auto tryLogin = [&](const QString &password) {
+        return browser.postForm(service.url(QStringLiteral("/soft/login")),
+                                loginForm(7, QStringLiteral("ops"), password));
+    };
+    QCOMPARE(tryLogin(QStringLiteral("s3cret phras")).status, 401);
+    QCOMPARE(tryLogin(QString::fromLatin1(hash)).status, 401);
+    QCOMPARE(tryLogin(QStringLiteral("s3cret phrase")).status, 303);
+}
+
+void TestConsoleService::stopsCleanlyOnSignals_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestConsoleService::stopsCleanlyOnSignals()
+{
+    QFETCH(int, signal);
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.standardError()));
+    HttpClient client;
+    QCOMPARE(client.get(service.url(consolePath(1001, "demo"))).status, 200);
+    QCOMPARE(::kill(static_cast<pid_t>(service.process().processId()), signal), 0);
+    QCOMPARE(service.waitForExit(), 0);
+    QCOMPARE(client.get(service.url(consolePath(1001, "demo"))).status, 0);
+}
+
+QTEST_MAIN(TestConsoleService)
+#include "tst_consoleservice.moc"

@@ -1,0 +1,347 @@
+// The stand-in service's pages in a real browser engine: the console page's window
+// variables s, m, i and functions upQuorvane, downQuorvane, changeQuorvane as the desktop
+// client sees them, and the visitor page driving the console.
+
+#include "HttpClient.h"
+#include "ServiceProcess.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <memory>
+
+namespace {
+
+const QString chineseName = QStringLiteral("客服小王");
+const QString chinesePassword = QStringLiteral("密码 with spaces & =");
+
+// How the client would classify a page variable: missing, undefined, null or kind:value.
+const QString describeVars =
+    QStringLiteral("['s','m','i'].map(function (n) {"
+                   "  if (!Object.prototype.hasOwnProperty.call(window, n)) return 'missing';"
+                   "  var v = window[n];"
+                   "  if (v === undefined) return 'undefined';"
+                   "  if (v === null) return 'null';"
+                   "  return typeof v + ':' + String(v);"
+                   "}).join('|')");
+
+QString jsString(const QString &text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+        .mid(1)
+        .chopped(1);
+}
+
+} // namespace
+
+class TestConsoleServicePage : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
+
+private:
+    QUrl consoleUrl(int line, const QString &username) const
+    {
+        return m_service.url(QStringLiteral("/soft/?line=%1&username=%2")
+                                 .arg(line)
+                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(username))));
+    }
+    QVariant js(QWebEnginePage *page, const QString &code)
+    {
+        QVariant result;
+        bool done = false;
+        page->runJavaScript(code, [&](const QVariant &value) {
+            result = value;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done; }, 10000))
+            return QStringLiteral("<no answer>");
+        return result;
+    }
+    QString jsText(QWebEnginePage *page, const QString &code) { return js(page, code).toString(); }
+    bool load(QWebEnginePage *page, const QUrl &url)
+    {
+        QSignalSpy finished(page, &QWebEnginePage::loadFinished);
+        page->load(url);
+        return finished.wait(20000) && finished.last().value(0).toBool();
+    }
+    // Submits the login form the way a person would, and waits for the page that follows.
+    bool submitLogin(QWebEnginePage *page, const QString &password)
+    {
+        QSignalSpy finished(page, &QWebEnginePage::loadFinished);
+        js(page, QStringLiteral("document.getElementById('password').value = %1;"
+                                "document.querySelector('form').requestSubmit(); true")
+                     .arg(jsString(password)));
+        return finished.wait(20000);
+    }
+    QWebEnginePage *newPage()
+    {
+        auto view = std::make_unique<QWebEngineView>();
+        view->setPage(new QWebEnginePage(m_profile.get(), view.get()));
+        view->resize(596, 436);
+        view->show();
+        m_views.push_back(std::move(view));
+        return m_views.back()->page();
+    }
+    QWebEnginePage *loggedInConsole(int line, const QString &username, const QString &password)
+    {
+        QWebEnginePage *page = newPage();
+        if (!load(page, consoleUrl(line, username)) ||
+            !page->title().startsWith(QStringLiteral("登陆")) || !submitLogin(page, password))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return page->title() == QStringLiteral("对话 - 珀薇兰客服台"); },
+                             10000))
+            return nullptr;
+        return page;
+    }
+    QJsonArray callLog()
+    {
+        HttpClient control;
+        return control.get(m_service.url(QStringLiteral("/test/log")))
+            .json()
+            .value(QStringLiteral("calls"))
+            .toArray();
+    }
+
+    ServiceProcess m_service;
+    std::unique_ptr<QWebEngineProfile> m_profile;
+    std::vector<std::unique_ptr<QWebEngineView>> m_views;
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void loginInThePage();
+    void pageFunctionsTakeEffect();
+    void visitorEventsReachPageVariables();
+    void oddValuesAreAppliedExactly_data();
+    void oddValuesAreAppliedExactly();
+    void endedSessionReturnsPageToLogin();
+    void visitorPageDrivesConsole();
+};
+
+void TestConsoleServicePage::initTestCase()
+{
+    QVERIFY2(m_service.start(), qPrintable(m_service.standardError()));
+}
+
+void TestConsoleServicePage::init()
+{
+    HttpClient control;
+    QCOMPARE(control.post(m_service.url(QStringLiteral("/test/reset")), "{}").status, 200);
+    // A fresh browser for every test: off the record, no cookies from the last one.
+    m_profile = std::make_unique<QWebEngineProfile>();
+}
+
+void TestConsoleServicePage::cleanup()
+{
+    m_views.clear();
+    m_profile.reset();
+}
+
+void TestConsoleServicePage::loginInThePage()
+{
+    QWebEnginePage *page = newPage();
+    QVERIFY(load(page, consoleUrl(1001, chineseName)));
+    QCOMPARE(page->title(), QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01"));
+    // The user name from the address is offered in the form as it was typed.
+    QCOMPARE(jsText(page, QStringLiteral("document.querySelector('[name=username]').value")),
+             chineseName);
+
+    QVERIFY(submitLogin(page, QStringLiteral("wrong")));
+    QTRY_VERIFY(page->title().startsWith(QStringLiteral("登陆")));
+    QCOMPARE(jsText(page, QStringLiteral("document.querySelector('.error').textContent")),
+             QStringLiteral("系统编号、用户名或密码不正确，请重新输入。"));
+
+    QVERIFY(submitLogin(page, chinesePassword));
+    QTRY_COMPARE(page->title(), QStringLiteral("对话 - 珀薇兰客服台"));
+    QCOMPARE(page->url(), consoleUrl(1001, chineseName));
+    QCOMPARE(jsText(page, describeVars), QStringLiteral("number:0|string:|string:在线"));
+    QCOMPARE(jsText(page, QStringLiteral("[typeof window.upQuorvane, typeof window.downQuorvane,"
+                                         " typeof window.changeQuorvane].join()")),
+             QStringLiteral("function,function,function"));
+    // The session cookie is out of the page script's reach.
+    QVERIFY(
+        !jsText(page, QStringLiteral("document.cookie")).contains(QStringLiteral("qv_session")));
+}
+
+void TestConsoleServicePage::pageFunctionsTakeEffect()
+{
+    QWebEnginePage *page =
+        loggedInConsole(1001, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    QVERIFY(page);
+    js(page, QStringLiteral("downQuorvane(); true"));
+    QTRY_COMPARE(jsText(page, QStringLiteral("i")), QStringLiteral("离线"));
+    QCOMPARE(jsText(page, QStringLiteral("document.getElementById('myStatus').textContent")),
+             QStringLiteral("离线"));
+    js(page, QStringLiteral("upQuorvane(); true"));
+    QTRY_COMPARE(jsText(page, QStringLiteral("i")), QStringLiteral("在线"));
+
+    QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+    js(page, QStringLiteral("changeQuorvane(); true"));
+    QTRY_VERIFY(page->title().startsWith(QStringLiteral("登陆")));
+    QVERIFY(loaded.count() > 0 || loaded.wait(10000));
+
+    const QJsonArray expected{
+        QJsonObject{{"function", "downQuorvane"}, {"line", 1001}, {"username", "demo"}},
+        QJsonObject{{"function", "upQuorvane"}, {"line", 1001}, {"username", "demo"}},
+        QJsonObject{{"function", "changeQuorvane"}, {"line", 1001}, {"username", "demo"}}};
+    QCOMPARE(callLog(), expected);
+    // Signed off for real: opening the console again asks for the password.
+    QVERIFY(load(page, consoleUrl(1001, QStringLiteral("demo"))));
+    QVERIFY(page->title().startsWith(QStringLiteral("登陆")));
+}
+
+void TestConsoleServicePage::visitorEventsReachPageVariables()
+{
+    QWebEnginePage *page =
+        loggedInConsole(1001, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    QVERIFY(page);
+    HttpClient control;
+    const QString text = QStringLiteral("请问 <b>包邮</b> 吗？");
+    QCOMPARE(control
+                 .postJson(m_service.url(QStringLiteral("/test/visitor/message")),
+                           {{"line", 1001}, {"text", text}})
+                 .status,
+             200);
+    QTRY_COMPARE(jsText(page, QStringLiteral("s + '|' + m")), QStringLiteral("1|") + text);
+    QCOMPARE(jsText(page, QStringLiteral("document.getElementById('alertText').textContent")),
+             QStringLiteral("新消息：") + text);
+    QCOMPARE(js(page, QStringLiteral("document.querySelectorAll('#chat b').length")).toInt(), 0);
+
+    QCOMPARE(control.postJson(m_service.url(QStringLiteral("/test/visitor/call")), {{"line", 1001}})
+                 .json()
+                 .value("visitor"),
+             QJsonValue(2));
+    QTRY_COMPARE(jsText(page, QStringLiteral("s + '|' + m")),
+                 QStringLiteral("2|访客 2 正在呼叫您"));
+    QCOMPARE(js(page, QStringLiteral("document.getElementById('answer').hidden")).toBool(), false);
+
+    // The operator answers on the page: the page learns 3 from the service.
+    js(page, QStringLiteral("document.getElementById('answer').click(); true"));
+    QTRY_COMPARE(jsText(page, QStringLiteral("String(s)")), QStringLiteral("3"));
+    QCOMPARE(js(page, QStringLiteral("document.getElementById('answer').hidden")).toBool(), true);
+    js(page, QStringLiteral("document.getElementById('clear').click(); true"));
+    QTRY_COMPARE(jsText(page, QStringLiteral("String(s)")), QStringLiteral("0"));
+}
+
+void TestConsoleServicePage::oddValuesAreAppliedExactly_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("s numeric text")
+        << QByteArray(R"({"s":"1"})") << QStringLiteral("string:1|string:|string:在线");
+    QTest::newRow("s fraction") << QByteArray(R"({"s":2.5})")
+                                << QStringLiteral("number:2.5|string:|string:在线");
+    QTest::newRow("s out of range")
+        << QByteArray(R"({"s":7})") << QStringLiteral("number:7|string:|string:在线");
+    QTest::newRow("s null") << QByteArray(R"({"s":null})")
+                            << QStringLiteral("null|string:|string:在线");
+    QTest::newRow("s undeclared") << QByteArray(R"({"undeclared":["s"]})")
+                                  << QStringLiteral("missing|string:|string:在线");
+    QTest::newRow("s and m undeclared") << QByteArray(R"({"undeclared":["s","m"]})")
+                                        << QStringLiteral("missing|missing|string:在线");
+    QTest::newRow("s declared without value")
+        << QByteArray(R"({"undefined":["s"]})") << QStringLiteral("undefined|string:|string:在线");
+    QTest::newRow("m null") << QByteArray(R"({"s":1,"m":null})")
+                            << QStringLiteral("number:1|null|string:在线");
+    QTest::newRow("m undeclared") << QByteArray(R"({"undeclared":["m"]})")
+                                  << QStringLiteral("number:0|missing|string:在线");
+    QTest::newRow("i null") << QByteArray(R"({"i":null})")
+                            << QStringLiteral("number:0|string:|null");
+}
+
+void TestConsoleServicePage::oddValuesAreAppliedExactly()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, expected);
+
+    QWebEnginePage *page =
+        loggedInConsole(1001, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    QVERIFY(page);
+    QJsonObject body = QJsonDocument::fromJson(request).object();
+    body.insert(QStringLiteral("line"), 1001);
+    HttpClient control;
+    QCOMPARE(control.postJson(m_service.url(QStringLiteral("/test/state")), body).status, 200);
+
+    // On the open page, through its own poll...
+    QTRY_COMPARE(jsText(page, describeVars), expected);
+    // ...and on a page served afresh, from the moment it has loaded.
+    QVERIFY(load(page, consoleUrl(1001, QStringLiteral("demo"))));
+    QCOMPARE(page->title(), QStringLiteral("对话 - 珀薇兰客服台"));
+    QCOMPARE(jsText(page, describeVars), expected);
+    QCOMPARE(jsText(page, QStringLiteral("typeof upQuorvane")), QStringLiteral("function"));
+
+    // A variable taken away comes back when the service sets it again.
+    QCOMPARE(control
+                 .postJson(m_service.url(QStringLiteral("/test/state")),
+                           {{"line", 1001}, {"s", 2}, {"m", "x"}, {"i", "忙碌"}})
+                 .status,
+             200);
+    QTRY_COMPARE(jsText(page, describeVars), QStringLiteral("number:2|string:x|string:忙碌"));
+}
+
+void TestConsoleServicePage::endedSessionReturnsPageToLogin()
+{
+    QWebEnginePage *page = loggedInConsole(1001, chineseName, chinesePassword);
+    QVERIFY(page);
+    HttpClient control;
+    QCOMPARE(control.postJson(m_service.url(QStringLiteral("/test/logout")), {{"line", 1001}})
+                 .json()
+                 .value("ended"),
+             QJsonValue(1));
+    QTRY_VERIFY_WITH_TIMEOUT(page->title().startsWith(QStringLiteral("登陆")), 10000);
+    QCOMPARE(page->url(), consoleUrl(1001, chineseName));
+}
+
+void TestConsoleServicePage::visitorPageDrivesConsole()
+{
+    QWebEnginePage *console =
+        loggedInConsole(1001, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    QVERIFY(console);
+    QWebEnginePage *visitor = newPage();
+    QVERIFY(load(visitor, m_service.url(QStringLiteral("/visitor?line=1001"))));
+    QCOMPARE(visitor->title(), QStringLiteral("访客 - 珀薇兰在线客服"));
+    QTRY_COMPARE(jsText(visitor, QStringLiteral("document.getElementById('service').textContent")),
+                 QStringLiteral("客服在线"));
+
+    const QString text = QStringLiteral("<img src=x onerror=\"window.hacked=1\">你好");
+    js(visitor, QStringLiteral("document.getElementById('text').value = %1;"
+                               "document.getElementById('send').requestSubmit(); true")
+                    .arg(jsString(text)));
+    QTRY_COMPARE(jsText(console, QStringLiteral("s + '|' + m")), QStringLiteral("1|") + text);
+    QTRY_VERIFY(jsText(console, QStringLiteral("document.getElementById('chat').textContent"))
+                    .contains(text));
+    QCOMPARE(js(console, QStringLiteral("document.querySelectorAll('img').length")).toInt(), 0);
+    QCOMPARE(jsText(console, QStringLiteral("typeof window.hacked")), QStringLiteral("undefined"));
+    QCOMPARE(js(visitor, QStringLiteral("document.querySelectorAll('img').length")).toInt(), 0);
+
+    // The operator replies; the visitor sees it.
+    QTRY_COMPARE(jsText(console, QStringLiteral("document.getElementById('replyTo').value")),
+                 QStringLiteral("1"));
+    js(console, QStringLiteral("document.getElementById('replyText').value = '马上为您查询';"
+                               "document.getElementById('reply').requestSubmit(); true"));
+    QTRY_VERIFY(jsText(visitor, QStringLiteral("document.getElementById('chat').textContent"))
+                    .contains(QStringLiteral("马上为您查询")));
+
+    // A call placed on the visitor page rings on the console and is answered there.
+    js(visitor, QStringLiteral("document.getElementById('call').click(); true"));
+    QTRY_COMPARE(jsText(console, QStringLiteral("s + '|' + m")),
+                 QStringLiteral("2|访客 1 正在呼叫您"));
+    js(console, QStringLiteral("document.getElementById('answer').click(); true"));
+    QTRY_COMPARE(jsText(console, QStringLiteral("String(s)")), QStringLiteral("3"));
+    QTRY_VERIFY(jsText(visitor, QStringLiteral("document.getElementById('callState').textContent"))
+                    .contains(QStringLiteral("已接通")));
+}
+
+QTEST_MAIN(TestConsoleServicePage)
+#include "tst_consoleservicepage.moc"
