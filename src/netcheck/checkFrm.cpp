@@ -1,0 +1,219 @@
+#include "netcheck/checkFrm.h"
+
+#include "app/modQuorvane.h"
+#include "netcheck/TaskbarHint.h"
+#include "platform/ProcessControl.h"
+
+#include <QCloseEvent>
+#include <QColor>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+
+constexpr double twipsPerPixel = 15.0;
+constexpr double fullBarTwips = 5385.0;
+constexpr double failuresForFullBar = 20.0;
+constexpr double successTwips = 4000.0;
+constexpr double handedOverTwips = 5500.0;
+
+int px(double twips)
+{
+    return qRound(twips / twipsPerPixel);
+}
+
+QRect twipsRect(double left, double top, double width, double height)
+{
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+QString attemptText(int attempt)
+{
+    return QStringLiteral("珀薇兰正在第 ") + QString::number(attempt) +
+           QStringLiteral(" 次检测网络,请稍候...");
+}
+
+} // namespace
+
+checkFrm::checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IMessageBoxes &boxes,
+                   IProcessControl &process, const AppSettings &settings,
+                   std::function<QWidget *()> loadConsoleWindow, QWidget *parent)
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      m_process(process), m_settings(settings), m_loadConsoleWindow(std::move(loadConsoleWindow)),
+      m_probe(sockets, resolver, echo, boxes, process, settings, this), m_timer1(this)
+{
+    setWindowTitle(QStringLiteral("检测网络是否连通"));
+    setWindowIcon(QIcon(QStringLiteral(":/images/quorvane.png")));
+    setFixedSize(px(5805), px(2805));
+
+    auto *image1 = new QLabel(this);
+    image1->setObjectName(QStringLiteral("Image1"));
+    image1->setGeometry(twipsRect(60, 60, 5700, 525));
+    image1->setPixmap(QPixmap(QStringLiteral(":/images/banner.png")));
+    image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto *picture1 = new QWidget(this);
+    picture1->setObjectName(QStringLiteral("Picture1"));
+    picture1->setGeometry(twipsRect(60, 600, 5700, 1575));
+    picture1->setBackgroundRole(QPalette::Base);
+    picture1->setAutoFillBackground(true);
+
+    m_infoStatus = new QLabel(picture1);
+    m_infoStatus->setObjectName(QStringLiteral("infoStatus"));
+    m_infoStatus->setGeometry(twipsRect(210, 240, 2010, 240));
+    m_infoStatus->setTextFormat(Qt::PlainText);
+    m_infoStatus->setWordWrap(false);
+    // On the panel's window colour a child would otherwise draw in the text role's colour.
+    m_infoStatus->setForegroundRole(QPalette::WindowText);
+
+    auto *shape1 = new QFrame(picture1);
+    shape1->setObjectName(QStringLiteral("Shape1"));
+    shape1->setGeometry(twipsRect(150, 690, 5415, 345));
+    shape1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    shape1->setLineWidth(1);
+    shape1->setForegroundRole(QPalette::WindowText);
+    QPalette shapePalette = shape1->palette();
+    shapePalette.setColor(QPalette::WindowText, QColor(128, 128, 128));
+    shape1->setPalette(shapePalette);
+
+    auto *picture2 = new QLabel(picture1);
+    picture2->setObjectName(QStringLiteral("Picture2"));
+    picture2->setGeometry(twipsRect(180, 720, 5355, 285));
+    picture2->setPixmap(QPixmap(QStringLiteral(":/images/progress.png")));
+    picture2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    m_statusBar = new QWidget(picture2);
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
+    m_statusBar->setGeometry(twipsRect(0, 0, 6105, 315));
+    m_statusBar->setBackgroundRole(QPalette::Base);
+    m_statusBar->setAutoFillBackground(true);
+
+    auto *cmdQuit = new QPushButton(QStringLiteral("退出(&Q)"), this);
+    cmdQuit->setObjectName(QStringLiteral("cmdQuit"));
+    cmdQuit->setGeometry(twipsRect(2160, 2310, 1515, 405));
+
+    m_timer1.setObjectName(QStringLiteral("Timer1"));
+    m_timer1.setInterval(100);
+
+    connect(cmdQuit, &QPushButton::clicked, this, &checkFrm::onCmdQuitClicked);
+    connect(&m_timer1, &QTimer::timeout, this, &checkFrm::onTimer1Tick);
+    connect(&m_probe, &ReachabilityProbe::finished, this, &checkFrm::onCheckStatusFinished);
+
+    setInfoStatus(QStringLiteral("珀薇兰正在检测网络,请稍候..."));
+    centreOnScreen();
+    m_timer1.start();
+}
+
+bool checkFrm::checkStatus()
+{
+    return m_probe.start();
+}
+
+void checkFrm::showEvent(QShowEvent *event)
+{
+    TaskbarHint::keepOffTaskbar(this);
+    QWidget::showEvent(event);
+    if (!m_shownBefore) {
+        m_shownBefore = true;
+        // The frame's size is known only once the window manager has framed the window.
+        m_centreWhenFramed = true;
+    }
+}
+
+void checkFrm::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    if (m_centreWhenFramed && frameGeometry().size() != size()) {
+        m_centreWhenFramed = false;
+        centreOnScreen();
+    }
+}
+
+void checkFrm::closeEvent(QCloseEvent *event)
+{
+    m_process.exitNow(0);
+    event->ignore();
+}
+
+void checkFrm::onTimer1Tick()
+{
+    // A check still running delays the next attempt; ticks never queue up.
+    if (m_probe.isRunning())
+        return;
+    setInfoStatusColor(Qt::black);
+    setInfoStatus(attemptText(m_checkCount + 1));
+    checkStatus();
+}
+
+void checkFrm::onCheckStatusFinished(const QVariant &result)
+{
+    if (result.typeId() == QMetaType::Int && result.toInt() == 0) {
+        setStatusBarLeft(successTwips);
+        m_timer1.stop();
+        setInfoStatus(QStringLiteral("网络连接正常,正在加载程序..."));
+        loadConsole();
+        return;
+    }
+
+    setInfoStatus(m_infoStatus->text() + result.toString());
+    ++m_checkCount;
+    if (m_checkCount > m_settings.intCheckCount) {
+        m_timer1.stop();
+        setInfoStatusColor(QColor(255, 0, 0));
+        setStatusBarLeft(fullBarTwips);
+        setInfoStatus(QStringLiteral("连接超时,请查看网络是否连接..."));
+        return;
+    }
+    setStatusBarLeft(m_checkCount * fullBarTwips / failuresForFullBar);
+}
+
+void checkFrm::onCmdQuitClicked()
+{
+    m_process.exitNow(0);
+}
+
+void checkFrm::loadConsole()
+{
+    QWidget *console = m_loadConsoleWindow ? m_loadConsoleWindow() : nullptr;
+    setStatusBarLeft(handedOverTwips);
+    hide();
+    if (console)
+        console->show();
+}
+
+void checkFrm::setStatusBarLeft(double twips)
+{
+    m_statusBarLeft = twips;
+    m_statusBar->move(px(twips), 0);
+}
+
+void checkFrm::setInfoStatus(const QString &text)
+{
+    m_infoStatus->setText(text);
+    // One line, as wide as its text; the panel cuts off what does not fit.
+    m_infoStatus->adjustSize();
+}
+
+void checkFrm::setInfoStatusColor(const QColor &color)
+{
+    QPalette palette = m_infoStatus->palette();
+    palette.setColor(QPalette::WindowText, color);
+    m_infoStatus->setPalette(palette);
+}
+
+void checkFrm::centreOnScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect frame = frameGeometry();
+    const QRect area = screen->geometry();
+    move(area.x() + (area.width() - frame.width()) / 2,
+         area.y() + (area.height() - frame.height()) / 2);
+}

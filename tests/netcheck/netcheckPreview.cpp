@@ -1,0 +1,39 @@
+// Shows the check window over fakes, so that it can be looked at and photographed:
+//   netcheckPreview failing   attempts that keep failing (20 further attempts, slow echoes)
+//   netcheckPreview timeout   one attempt that fails, then the time-out line
+// The quit button ends it; so does a minute.
+
+#include "app/modQuorvane.h"
+#include "fakes/FakeEcho.h"
+#include "fakes/FakeMessageBoxes.h"
+#include "fakes/FakeResolver.h"
+#include "fakes/FakeSocketLibrary.h"
+#include "netcheck/checkFrm.h"
+#include "platform/ProcessControl.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QTimer>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("failing");
+
+    AppSettings settings;
+    settings.host = QStringLiteral("localhost:17480");
+    settings.intCheckCount = mode == QLatin1String("timeout") ? 0 : 20;
+    FakeSocketLibrary sockets;
+    FakeResolver resolver;
+    resolver.addresses = {FakeResolver::address(QStringLiteral("127.0.0.1"))};
+    FakeEcho echo;
+    echo.status = EchoStatus::TimedOut;
+    echo.whileSending = [](const EchoRequest &) { QThread::msleep(500); };
+    FakeMessageBoxes boxes;
+    ProcessControl process;
+
+    checkFrm window(sockets, resolver, echo, boxes, process, settings, [] { return nullptr; });
+    window.show();
+    QTimer::singleShot(60000, &app, &QCoreApplication::quit);
+    return app.exec();
+}

@@ -1,0 +1,429 @@
+#include "app/modQuorvane.h"
+#include "fakes/FakeEcho.h"
+#include "fakes/FakeMessageBoxes.h"
+#include "fakes/FakeProcessControl.h"
+#include "fakes/FakeResolver.h"
+#include "fakes/FakeSocketLibrary.h"
+#include "netcheck/ReachabilityProbe.h"
+#include "netcheck/checkFrm.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSemaphore>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <atomic>
+
+#include <memory>
+
+namespace {
+
+const QString loading = QStringLiteral("珀薇兰正在检测网络,请稍候...");
+const QString resolveFailed = QStringLiteral("网络解析错误");
+const QString unreachable = QStringLiteral("网络不通,请连到网络");
+const QString socketStartFailed = QStringLiteral(
+    "错误:Windows Sockets for 32 bit Windows environments is not successfully responding.");
+const QString connected = QStringLiteral("网络连接正常,正在加载程序...");
+const QString timedOut = QStringLiteral("连接超时,请查看网络是否连接...");
+
+QString attempt(int number)
+{
+    return QStringLiteral("珀薇兰正在第 %1 次检测网络,请稍候...").arg(number);
+}
+
+QString state(const QString &text, const char *color, double mask)
+{
+    return QStringLiteral("%1 | %2 | %3").arg(text, QLatin1String(color), QString::number(mask));
+}
+
+// The window over fakes. It is made only by create(), after a test has set up the fakes,
+// because its timer starts with it.
+struct Fixture
+{
+    explicit Fixture(int intCheckCount)
+    {
+        settings.host = QStringLiteral("localhost:17480");
+        settings.intCheckCount = qint16(intCheckCount);
+        resolver.addresses = {FakeResolver::address(QStringLiteral("127.0.0.1"))};
+        echo.status = EchoStatus::TimedOut;
+    }
+
+    checkFrm *create()
+    {
+        window = std::make_unique<checkFrm>(sockets, resolver, echo, boxes, process, settings,
+                                            [this]() -> QWidget * {
+                                                ++consoleLoads;
+                                                maskWhenLoading = window->statusBarLeft();
+                                                textWhenLoading = infoStatus()->text();
+                                                visibleWhenLoading = window->isVisible();
+                                                return &console;
+                                            });
+        // Runs after the window's own handler of each result.
+        QObject::connect(probe(), &ReachabilityProbe::finished, probe(),
+                         [this] { after.append(snapshot()); });
+        sockets.onCall = [this](const QString &call) {
+            // The first start of each attempt is the lookup's, just after the tick's texts.
+            if (call == QLatin1String("startup") && probe()->isRunning() && !inAttempt) {
+                inAttempt = true;
+                during.append(snapshot());
+            }
+        };
+        QObject::connect(probe(), &ReachabilityProbe::finished, probe(),
+                         [this] { inAttempt = false; });
+        return window.get();
+    }
+
+    QLabel *infoStatus() const { return window->findChild<QLabel *>(QStringLiteral("infoStatus")); }
+    QTimer *timer1() const { return window->findChild<QTimer *>(QStringLiteral("Timer1")); }
+    ReachabilityProbe *probe() const { return window->findChild<ReachabilityProbe *>(); }
+
+    QString snapshot() const
+    {
+        return QStringLiteral("%1 | %2 | %3")
+            .arg(infoStatus()->text(), infoStatus()->palette().color(QPalette::WindowText).name(),
+                 QString::number(window->statusBarLeft()));
+    }
+
+    AppSettings settings;
+    FakeSocketLibrary sockets;
+    FakeResolver resolver;
+    FakeEcho echo;
+    FakeMessageBoxes boxes;
+    FakeProcessControl process;
+    QWidget console;
+    int consoleLoads = 0;
+    double maskWhenLoading = -1;
+    QString textWhenLoading;
+    bool visibleWhenLoading = false;
+    bool inAttempt = false;
+    QStringList during;
+    QStringList after;
+    std::unique_ptr<checkFrm> window;
+};
+
+} // namespace
+
+class TestCheckFrm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void layout();
+    void staysOffTheTaskbarAndCentred();
+    void course_data();
+    void course();
+    void longFailureTextStaysOnOneLine();
+    void quitEndsTheProcess_data();
+    void quitEndsTheProcess();
+    void answersDuringASlowLookup();
+    void noCheckWhileABoxIsOpen();
+    void endingBoxEndsTheCheck();
+};
+
+void TestCheckFrm::layout()
+{
+    Fixture f(0);
+    checkFrm *w = f.create();
+    QCOMPARE(w->windowTitle(), QStringLiteral("检测网络是否连通"));
+    QCOMPARE(w->size(), QSize(387, 187));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    const Qt::WindowFlags flags = w->windowFlags();
+    QVERIFY(flags & Qt::Dialog);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(!w->windowIcon().isNull());
+    QCOMPARE(QPixmap(QStringLiteral(":/images/quorvane.png")).size(), QSize(36, 36));
+
+    const auto geometry = [w](const char *name) {
+        const QWidget *control = w->findChild<QWidget *>(QLatin1String(name));
+        return control ? control->geometry() : QRect();
+    };
+    QCOMPARE(geometry("Image1"), QRect(4, 4, 380, 35));
+    QCOMPARE(geometry("Picture1"), QRect(4, 40, 380, 105));
+    QCOMPARE(geometry("infoStatus").topLeft(), QPoint(14, 16));
+    QCOMPARE(geometry("Shape1"), QRect(10, 46, 361, 23));
+    QCOMPARE(geometry("Picture2"), QRect(12, 48, 357, 19));
+    QCOMPARE(geometry("statusBar"), QRect(0, 0, 407, 21));
+    QCOMPARE(geometry("cmdQuit"), QRect(144, 154, 101, 27));
+
+    const auto *image1 = w->findChild<QLabel *>(QStringLiteral("Image1"));
+    QCOMPARE(image1->pixmap().size(), QSize(380, 35));
+    const auto *picture2 = w->findChild<QLabel *>(QStringLiteral("Picture2"));
+    QCOMPARE(picture2->pixmap().size(), QSize(398, 20));
+    const auto *shape1 = w->findChild<QFrame *>(QStringLiteral("Shape1"));
+    QCOMPARE(shape1->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QImage drawn = w->grab().toImage();
+    const QPoint shapeCorner = shape1->mapTo(w, QPoint(0, 0));
+    QCOMPARE(drawn.pixelColor(shapeCorner + QPoint(shape1->width() / 2, 0)), QColor(128, 128, 128));
+    const auto *cmdQuit = w->findChild<QPushButton *>(QStringLiteral("cmdQuit"));
+    QCOMPARE(cmdQuit->text(), QStringLiteral("退出(&Q)"));
+
+    // The mask covers the whole green picture until the first result.
+    QCOMPARE(w->statusBarLeft(), 0.0);
+    QVERIFY(geometry("statusBar").contains(QRect(QPoint(0, 0), geometry("Picture2").size())));
+    QCOMPARE(f.infoStatus()->text(), loading);
+    QCOMPARE(f.timer1()->interval(), 100);
+    QVERIFY(f.timer1()->isActive());
+}
+
+void TestCheckFrm::staysOffTheTaskbarAndCentred()
+{
+    Fixture f(0);
+    checkFrm *w = f.create();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
+    QTRY_VERIFY2((w->frameGeometry().center() - screenCentre).manhattanLength() <= 3,
+                 qPrintable(QStringLiteral("frame %1,%2 %3x%4")
+                                .arg(w->frameGeometry().x())
+                                .arg(w->frameGeometry().y())
+                                .arg(w->frameGeometry().width())
+                                .arg(w->frameGeometry().height())));
+
+    const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+    if (xprop.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs xprop on an X display");
+    QProcess query;
+    query.start(xprop, {QStringLiteral("-id"), QString::number(w->winId()),
+                        QStringLiteral("_NET_WM_STATE")});
+    QVERIFY(query.waitForFinished());
+    QVERIFY2(query.readAllStandardOutput().contains("_NET_WM_STATE_SKIP_TASKBAR"),
+             "the window asks for a taskbar entry");
+}
+
+void TestCheckFrm::course_data()
+{
+    QTest::addColumn<int>("intCheckCount");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QList<int>>("echoStatuses");
+    QTest::addColumn<QStringList>("during");
+    QTest::addColumn<QStringList>("after");
+
+    const QStringList loopback = {QStringLiteral("127.0.0.1")};
+    const QString timeOut = state(timedOut, "#ff0000", 5385);
+    QTest::newRow("count 0: one attempt")
+        << 0 << loopback << QList<int>{} << QStringList{state(attempt(1), "#000000", 0)}
+        << QStringList{timeOut};
+    QTest::newRow("count -1: one attempt")
+        << -1 << loopback << QList<int>{} << QStringList{state(attempt(1), "#000000", 0)}
+        << QStringList{timeOut};
+    QTest::newRow("count 3: four attempts")
+        << 3 << loopback << QList<int>{}
+        << QStringList{state(attempt(1), "#000000", 0), state(attempt(2), "#000000", 269.25),
+                       state(attempt(3), "#000000", 538.5), state(attempt(4), "#000000", 807.75)}
+        << QStringList{state(attempt(1) + unreachable, "#000000", 269.25),
+                       state(attempt(2) + unreachable, "#000000", 538.5),
+                       state(attempt(3) + unreachable, "#000000", 807.75), timeOut};
+    QTest::newRow("count 2: no address")
+        << 2 << QStringList{} << QList<int>{}
+        << QStringList{state(attempt(1), "#000000", 0), state(attempt(2), "#000000", 269.25),
+                       state(attempt(3), "#000000", 538.5)}
+        << QStringList{state(attempt(1) + resolveFailed, "#000000", 269.25),
+                       state(attempt(2) + resolveFailed, "#000000", 538.5), timeOut};
+    QTest::newRow("count 0: success at once")
+        << 0 << loopback << QList<int>{0} << QStringList{state(attempt(1), "#000000", 0)}
+        << QStringList{state(connected, "#000000", 5500)};
+    QTest::newRow("count 3: success at the third attempt")
+        << 3 << loopback << QList<int>{EchoStatus::TimedOut, EchoStatus::TimedOut, 0}
+        << QStringList{state(attempt(1), "#000000", 0), state(attempt(2), "#000000", 269.25),
+                       state(attempt(3), "#000000", 538.5)}
+        << QStringList{state(attempt(1) + unreachable, "#000000", 269.25),
+                       state(attempt(2) + unreachable, "#000000", 538.5),
+                       state(connected, "#000000", 5500)};
+}
+
+void TestCheckFrm::course()
+{
+    QFETCH(int, intCheckCount);
+    QFETCH(QStringList, addresses);
+    QFETCH(QList<int>, echoStatuses);
+    QFETCH(QStringList, during);
+    QFETCH(QStringList, after);
+
+    Fixture f(intCheckCount);
+    f.resolver.addresses.clear();
+    for (const QString &address : addresses)
+        f.resolver.addresses.append(FakeResolver::address(address));
+    f.echo.statuses = echoStatuses;
+    QPointer<checkFrm> w = f.create();
+    w->show();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!f.timer1()->isActive(), 10000);
+    QCOMPARE(f.during, during);
+    QCOMPARE(f.after, after);
+    // The timer has stopped: no attempt follows, and a red line stays red.
+    QCOMPARE(f.resolver.names().size(), during.size());
+    QCOMPARE(f.resolver.names().first(), QStringLiteral("localhost"));
+    QVERIFY(f.process.exits.isEmpty());
+
+    if (after.last() == state(timedOut, "#ff0000", 5385)) {
+        // Drawn red on screen, too, not only set so.
+        const QImage drawn = f.infoStatus()->grab().toImage();
+        int red = 0;
+        int dark = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor pixel = drawn.pixelColor(x, y);
+                red += pixel.red() > 200 && pixel.green() < 80 && pixel.blue() < 80;
+                dark += pixel.red() < 80 && pixel.green() < 80 && pixel.blue() < 80;
+            }
+        }
+        QVERIFY2(red > 50 && dark == 0,
+                 qPrintable(QStringLiteral("red %1, dark %2").arg(red).arg(dark)));
+    }
+
+    const bool handedOver = after.last().startsWith(connected);
+    QCOMPARE(f.consoleLoads, handedOver ? 1 : 0);
+    QVERIFY(w);
+    QCOMPARE(w->isVisible(), !handedOver);
+    QCOMPARE(f.console.isVisible(), handedOver);
+    if (handedOver) {
+        QCOMPARE(f.maskWhenLoading, 4000.0);
+        QCOMPARE(f.textWhenLoading, connected);
+        QVERIFY(f.visibleWhenLoading);
+    }
+}
+
+void TestCheckFrm::longFailureTextStaysOnOneLine()
+{
+    Fixture f(1);
+    f.sockets.startupResults = {0, 10091, 0, 10091};
+    checkFrm *w = f.create();
+    w->show();
+    QTRY_COMPARE(f.after.size(), 1);
+    QCOMPARE(f.after.first(), state(attempt(1) + socketStartFailed, "#000000", 269.25));
+    const QLabel *label = f.infoStatus();
+    QVERIFY(!label->wordWrap());
+    QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
+    QVERIFY(label->height() < 2 * label->fontMetrics().lineSpacing());
+    // Wider than the panel, which cuts it off.
+    QVERIFY(label->geometry().right() > label->parentWidget()->width());
+    QTRY_VERIFY(!f.timer1()->isActive());
+}
+
+void TestCheckFrm::quitEndsTheProcess_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("button") << QStringLiteral("button");
+    QTest::newRow("Alt+Q") << QStringLiteral("key");
+    QTest::newRow("close box") << QStringLiteral("close");
+}
+
+void TestCheckFrm::quitEndsTheProcess()
+{
+    QFETCH(QString, how);
+    Fixture f(3);
+    checkFrm *w = f.create();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *cmdQuit = w->findChild<QPushButton *>(QStringLiteral("cmdQuit"));
+    if (how == QLatin1String("button"))
+        QTest::mouseClick(cmdQuit, Qt::LeftButton);
+    else if (how == QLatin1String("key")) {
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w, Qt::Key_Q, Qt::AltModifier);
+    } else
+        w->close();
+    // A mnemonic presses the button visibly first, then clicks it.
+    QTRY_COMPARE(f.process.exits, QList<int>{0});
+    // Nothing else of the window runs on its way out: it is neither hidden nor closed.
+    QVERIFY(w->isVisible());
+    QCOMPARE(f.consoleLoads, 0);
+}
+
+void TestCheckFrm::answersDuringASlowLookup()
+{
+    Fixture f(3);
+    std::atomic<bool> held{false};
+    QSemaphore released;
+    f.resolver.whileResolving = [&](const QString &) {
+        held = true;
+        released.acquire();
+    };
+    // A failed check must not leave the lookup hanging.
+    const auto unblock = qScopeGuard([&released] { released.release(100); });
+    checkFrm *w = f.create();
+    int ticks = 0;
+    connect(f.timer1(), &QTimer::timeout, this, [&ticks] { ++ticks; });
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY(held);
+
+    const int ticksAtLookup = ticks;
+    QTRY_VERIFY(ticks >= ticksAtLookup + 3);
+    QCOMPARE(f.sockets.startups, 1);
+    QCOMPARE(f.infoStatus()->text(), attempt(1));
+    QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("cmdQuit")), Qt::LeftButton);
+    QCOMPARE(f.process.exits, QList<int>{0});
+
+    // The attempt goes on once the lookup answers; the next one follows it, not the ticks.
+    released.release(100);
+    QTRY_COMPARE(f.after.size(), 1);
+    QCOMPARE(f.after.first(), state(attempt(1) + unreachable, "#000000", 269.25));
+    QTRY_COMPARE(f.during.size(), 2);
+    QCOMPARE(f.during.last(), state(attempt(2), "#000000", 269.25));
+}
+
+void TestCheckFrm::noCheckWhileABoxIsOpen()
+{
+    Fixture f(1);
+    f.sockets.cleanupResults = {0, 10093};
+    int startupsWithBoxOpen = -1;
+    int ticksWithBoxOpen = 0;
+    f.boxes.onShow = [&](const FakeMessageBoxes::Shown &) {
+        // A modal box keeps the event loop, and so the timer, running.
+        QEventLoop loop;
+        connect(f.timer1(), &QTimer::timeout, &loop, [&] {
+            if (++ticksWithBoxOpen == 3)
+                loop.quit();
+        });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        startupsWithBoxOpen = f.sockets.startups;
+    };
+    checkFrm *w = f.create();
+    w->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.timer1()->isActive(), 10000);
+    QCOMPARE(ticksWithBoxOpen, 3);
+    QCOMPARE(startupsWithBoxOpen, 2);
+    QCOMPARE(f.boxes.shown.size(), 1);
+    QCOMPARE(f.boxes.shown.first().text,
+             QStringLiteral("Windows Sockets error occurred in Cleanup."));
+    QCOMPARE(f.after.size(), 2);
+    QCOMPARE(f.after.first(), state(attempt(1) + unreachable, "#000000", 269.25));
+}
+
+void TestCheckFrm::endingBoxEndsTheCheck()
+{
+    Fixture f(3);
+    f.sockets.startupResults = {10091};
+    checkFrm *w = f.create();
+    int ticks = 0;
+    connect(f.timer1(), &QTimer::timeout, this, [&ticks] { ++ticks; });
+    w->show();
+    QTRY_COMPARE(f.process.exits.size(), 1);
+    QCOMPARE(f.boxes.shown.size(), 1);
+    QCOMPARE(f.boxes.shown.first().text,
+             QStringLiteral("Winsock.dll konnte nicht initialisiert werden."));
+
+    // Were the process still there, the window would do nothing more.
+    const int ticksAtEnd = ticks;
+    QTRY_VERIFY(ticks >= ticksAtEnd + 3);
+    QCOMPARE(f.sockets.startups, 1);
+    QVERIFY(f.resolver.names().isEmpty());
+    QCOMPARE(f.infoStatus()->text(), attempt(1));
+    QCOMPARE(w->statusBarLeft(), 0.0);
+    QVERIFY(f.after.isEmpty());
+}
+
+QTEST_MAIN(TestCheckFrm)
+#include "tst_checkfrm.moc"
