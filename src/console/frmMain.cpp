@@ -1,0 +1,197 @@
+#include "console/frmMain.h"
+
+#include "console/ConsolePageAddress.h"
+#include "platform/MediaPlayer.h"
+#include "platform/WebView.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QScreen>
+#include <QWindow>
+
+namespace {
+// The window was laid out in twips; 15 twips make one pixel at 96 dots per inch.
+constexpr int twips(int value)
+{
+    return value / 15;
+}
+
+const QString designedTitle = QStringLiteral("对话 - Quorvane 珀薇兰 v1.01");
+const QString loadingTitle = QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01");
+const QString iconPath = QStringLiteral(":/images/quorvane.png");
+} // namespace
+
+frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &settings, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_web(web), m_player(player), m_settings(settings),
+      m_popMenu(new QMenu(QStringLiteral("Quorvane管理(&S)"), this)),
+      m_outerSize(twips(8940), twips(8205))
+{
+    setWindowTitle(designedTitle);
+    if (QFile::exists(iconPath))
+        setWindowIcon(QIcon(iconPath));
+
+    QWidget *view = m_web->widget();
+    view->setParent(this);
+    view->setGeometry(twips(-120), twips(-90), twips(9405), twips(6915));
+    applyOuterSize();
+
+    m_timer1.setObjectName(QStringLiteral("Timer1"));
+    m_timer1.setInterval(1000);
+    connect(&m_timer1, &QTimer::timeout, this, &frmMain::timer1Tick);
+
+    m_popMenu->setObjectName(QStringLiteral("popMenu"));
+    m_upQuorvane = addEntry("upQuorvane", QStringLiteral("上线(&U)"));
+    m_downQuorvane = addEntry("downQuorvane", QStringLiteral("下线(&D)"));
+    m_changeQuorvane = addEntry("changeQuorvane", QStringLiteral("注销(&C)"));
+    m_popMenu->addSeparator();
+    m_showQuorvane = addEntry("showQuorvane", QStringLiteral("显示对话窗口(&V)"));
+    m_hideQuorvane = addEntry("hideQuorvane", QStringLiteral("隐藏对话窗口(&H)"));
+    m_setQuorvane = addEntry("setQuorvane", QStringLiteral("设置(&S)"));
+    m_popMenu->addSeparator();
+    m_aboutQuorvane = addEntry("aboutQuorvane", QStringLiteral("关于(&A)"));
+    m_exitQuorvane = addEntry("exitQuorvane", QStringLiteral("退出(&Q)"));
+    m_popMenu->setEnabled(false);
+
+    // Page functions are looked up by name when the entry is chosen; a page without them
+    // simply ignores the entry.
+    connect(m_upQuorvane, &QAction::triggered, this,
+            [this] { m_web->callFunction(QStringLiteral("upQuorvane")); });
+    connect(m_downQuorvane, &QAction::triggered, this,
+            [this] { m_web->callFunction(QStringLiteral("downQuorvane")); });
+    connect(m_changeQuorvane, &QAction::triggered, this,
+            [this] { m_web->callFunction(QStringLiteral("changeQuorvane")); });
+    connect(m_showQuorvane, &QAction::triggered, this, &frmMain::showConsole);
+    connect(m_hideQuorvane, &QAction::triggered, this, &QWidget::hide);
+    connect(m_setQuorvane, &QAction::triggered, this, &frmMain::settingsRequested);
+    connect(m_aboutQuorvane, &QAction::triggered, this, &frmMain::aboutRequested);
+    connect(m_exitQuorvane, &QAction::triggered, this, &frmMain::exitRequested);
+
+    connect(m_web, &IWebView::downloadComplete, this, &frmMain::onDownloadComplete);
+    connect(m_web, &IWebView::rendererCrashed, this, &frmMain::onRendererCrashed);
+    m_reloadTimer.setSingleShot(true);
+    connect(&m_reloadTimer, &QTimer::timeout, this, &frmMain::onReloadDue);
+    m_clock.start();
+
+    m_frameWatch.setInterval(50);
+    connect(&m_frameWatch, &QTimer::timeout, this, &frmMain::onFrameWatch);
+}
+
+frmMain::~frmMain() = default;
+
+QAction *frmMain::addEntry(const char *name, const QString &caption)
+{
+    QAction *action = m_popMenu->addAction(caption);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+void frmMain::load()
+{
+    m_outerSize.setHeight(twips(6540));
+    applyOuterSize();
+    QWidget *view = m_web->widget();
+    view->resize(view->width(), twips(6675));
+    m_web->navigate(consolePageAddress(m_settings.host, m_settings.systemID, m_settings.username));
+    setWindowTitle(loadingTitle);
+    m_statusText = {QStringLiteral("正常"), QStringLiteral("您有新信息"),
+                    QStringLiteral("有客户呼叫"), QStringLiteral("呼叫已接通")};
+}
+
+void frmMain::showConsole()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    // The console lives as long as the program; closing it only puts it away.
+    event->ignore();
+    hide();
+}
+
+bool frmMain::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // The window manager's frame is known only once the window is up, and may change.
+    switch (event->type()) {
+    case QEvent::Show:
+        // No event tells a widget when the frame arrives; watch for it for a while.
+        m_frameChecksLeft = 40;
+        m_frameWatch.start();
+        applyOuterSize();
+        break;
+    case QEvent::Hide:
+        m_frameWatch.stop();
+        break;
+    case QEvent::ActivationChange:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::PlatformSurface:
+        applyOuterSize();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+// The designed sizes are outer sizes, frame included, so the client area is what is left
+// inside the frame the window manager draws.
+void frmMain::applyOuterSize()
+{
+    const QWindow *window = windowHandle();
+    const QMargins frame = window ? window->frameMargins() : QMargins();
+    const QSize client(m_outerSize.width() - frame.left() - frame.right(),
+                       m_outerSize.height() - frame.top() - frame.bottom());
+    if (size() != client || minimumSize() != client || maximumSize() != client)
+        setFixedSize(client);
+
+    if (!isVisible() || (m_placed && frame == m_frame))
+        return;
+    m_frame = frame;
+    m_placed = true;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    move(area.x() + (area.width() - m_outerSize.width()) / 2,
+         area.y() + (area.height() - m_outerSize.height()) / 2);
+}
+
+void frmMain::onFrameWatch()
+{
+    applyOuterSize();
+    if (--m_frameChecksLeft <= 0 || !m_frame.isNull())
+        m_frameWatch.stop();
+}
+
+void frmMain::onDownloadComplete()
+{
+    // Started once, by the first completed page; never stopped.
+    if (!m_timer1.isActive())
+        m_timer1.start();
+}
+
+void frmMain::onRendererCrashed()
+{
+    if (m_reloadTimer.isActive())
+        return;
+    onReloadDue();
+}
+
+void frmMain::onReloadDue()
+{
+    const qint64 wait = m_reloadBudget.take(m_clock.elapsed());
+    if (wait == 0)
+        m_web->reload();
+    else
+        m_reloadTimer.start(static_cast<int>(wait));
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/modQuorvane.h"
+#include "console/ReloadBudget.h"
+
+#include <QElapsedTimer>
+#include <QMargins>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+class IMediaPlayer;
+class IWebView;
+class QAction;
+class QMenu;
+
+// The console window: shows the service's console page and is the program's only bridge to
+// it. It also carries the alert-sound player, the one-second status timer and the
+// management menu. It is loaded once and never closes; a close request hides it.
+class frmMain final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(frmMain)
+
+public:
+    // The view and the player stay the caller's; the view's widget becomes this window's
+    // child. settings is read when the window loads.
+    frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &settings,
+            QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // Sizes the window, starts loading the console page and fills statusText. Returns at
+    // once; nothing waits for the page.
+    void load();
+
+    IWebView *WB() const { return m_web; }
+    IMediaPlayer *WM() const { return m_player; }
+    QTimer *Timer1() { return &m_timer1; }
+    QMenu *popMenu() const { return m_popMenu; }
+    // Display names of the page status codes 0 to 3; empty until the window loads.
+    const QStringList &statusText() const { return m_statusText; }
+
+    QAction *upQuorvane() const { return m_upQuorvane; }
+    QAction *downQuorvane() const { return m_downQuorvane; }
+    QAction *changeQuorvane() const { return m_changeQuorvane; }
+    QAction *showQuorvane() const { return m_showQuorvane; }
+    QAction *hideQuorvane() const { return m_hideQuorvane; }
+    QAction *setQuorvane() const { return m_setQuorvane; }
+    QAction *aboutQuorvane() const { return m_aboutQuorvane; }
+    QAction *exitQuorvane() const { return m_exitQuorvane; }
+
+    // Brings the console up as an ordinary window, in front.
+    void showConsole();
+
+signals:
+    // Each second once the first page has loaded.
+    void timer1Tick();
+    void settingsRequested();
+    void aboutRequested();
+    void exitRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    QAction *addEntry(const char *name, const QString &caption);
+    void applyOuterSize();
+    void onFrameWatch();
+    void onDownloadComplete();
+    void onRendererCrashed();
+    void onReloadDue();
+
+    IWebView *m_web;
+    IMediaPlayer *m_player;
+    const AppSettings &m_settings;
+    QTimer m_timer1;
+    QMenu *m_popMenu;
+    QStringList m_statusText;
+    QAction *m_upQuorvane;
+    QAction *m_downQuorvane;
+    QAction *m_changeQuorvane;
+    QAction *m_showQuorvane;
+    QAction *m_hideQuorvane;
+    QAction *m_setQuorvane;
+    QAction *m_aboutQuorvane;
+    QAction *m_exitQuorvane;
+
+    // The window's size as a person sees it, frame included.
+    QSize m_outerSize;
+    QMargins m_frame;
+    bool m_placed = false;
+    QTimer m_frameWatch;
+    int m_frameChecksLeft = 0;
+
+    ReloadBudget m_reloadBudget;
+    QElapsedTimer m_clock;
+    QTimer m_reloadTimer;
+};

@@ -1,0 +1,75 @@
+#include "platform/QtMediaPlayer.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QtMediaPlayer::QtMediaPlayer(QObject *parent) : IMediaPlayer(parent)
+{
+    m_output.setVolume(0.5f);
+    m_player.setAudioOutput(&m_output);
+    m_player.setLoops(1);
+    connect(&m_player, &QMediaPlayer::mediaStatusChanged, this,
+            &QtMediaPlayer::onMediaStatusChanged);
+    m_startTimer.setSingleShot(true);
+    m_startTimer.setInterval(0);
+    connect(&m_startTimer, &QTimer::timeout, this, &QtMediaPlayer::onStartDue);
+}
+
+void QtMediaPlayer::setUrl(const QString &address)
+{
+    m_url = address;
+    m_file = address.isEmpty() ? QString() : QDir::current().absoluteFilePath(address);
+    startAfresh();
+    emit mediaChange();
+}
+
+void QtMediaPlayer::play()
+{
+    startAfresh();
+}
+
+void QtMediaPlayer::stop()
+{
+    m_startTimer.stop();
+    m_player.stop();
+}
+
+// Playing ended media again with play() alone was silent about half of the time, while a
+// source set afresh was heard every time; so every start sets the source again. Starts
+// asked for together (an address, then play) make one load, done once control returns.
+void QtMediaPlayer::startAfresh()
+{
+    m_player.stop();
+    m_startTimer.start();
+}
+
+void QtMediaPlayer::onStartDue()
+{
+    m_silentEndsLeft = 2;
+    load();
+}
+
+void QtMediaPlayer::load()
+{
+    m_player.setSource(QUrl());
+    if (m_file.isEmpty() || !QFileInfo(m_file).isFile())
+        return;
+    m_player.setSource(QUrl::fromLocalFile(m_file));
+    m_player.play();
+}
+
+void QtMediaPlayer::onMediaStatusChanged(QMediaPlayer::MediaStatus status)
+{
+    if (status != QMediaPlayer::EndOfMedia)
+        return;
+    // Under load the backend now and then reports the end at once, with nothing played;
+    // that sound was never heard, so it is loaded again instead of counting as its end.
+    if (m_player.position() == 0 && m_player.duration() > 0 && m_silentEndsLeft > 0) {
+        --m_silentEndsLeft;
+        QMetaObject::invokeMethod(this, &QtMediaPlayer::load, Qt::QueuedConnection);
+        return;
+    }
+    // Queued: whoever answers by starting the sound again must not do so from inside the
+    // player's own notification.
+    QMetaObject::invokeMethod(this, &QtMediaPlayer::mediaChange, Qt::QueuedConnection);
+}

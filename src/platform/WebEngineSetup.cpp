@@ -1,0 +1,32 @@
+#include "platform/WebEngineSetup.h"
+
+#include <QList>
+#include <QtGlobal>
+
+namespace {
+const char *const keepRunningSwitches[] = {
+    "--disable-background-timer-throttling",
+    "--disable-renderer-backgrounding",
+    "--disable-backgrounding-occluded-windows",
+};
+const char *const flagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+} // namespace
+
+QByteArray WebEngineSetup::flagsWith(const QByteArray &existing)
+{
+    QByteArray flags = existing.trimmed();
+    const QList<QByteArray> present = flags.simplified().split(' ');
+    for (const char *flag : keepRunningSwitches) {
+        if (present.contains(QByteArray(flag)))
+            continue;
+        if (!flags.isEmpty())
+            flags += ' ';
+        flags += flag;
+    }
+    return flags;
+}
+
+void WebEngineSetup::prepare()
+{
+    qputenv(flagsVariable, flagsWith(qgetenv(flagsVariable)));
+}

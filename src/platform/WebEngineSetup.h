@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+
+// The console page must keep its timers running while the console is hidden, which is most
+// of the time; Chromium slows hidden pages down unless told otherwise at start.
+class WebEngineSetup final
+{
+public:
+    // Adds the switches to QTWEBENGINE_CHROMIUM_FLAGS. Call before the QApplication exists.
+    static void prepare();
+    // existing plus whichever of the switches it lacks.
+    static QByteArray flagsWith(const QByteArray &existing);
+};

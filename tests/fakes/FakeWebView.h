@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/WebView.h"
+
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+// A web view that records what it is asked and answers snapshots when the test says so.
+class FakeWebView final : public IWebView
+{
+public:
+    FakeWebView() : m_widget(new QWidget) {}
+    ~FakeWebView() override { delete m_widget.data(); }
+
+    QWidget *widget() override { return m_widget; }
+    void navigate(const QUrl &address) override
+    {
+        navigated.append(address);
+        busy = true;
+    }
+    void reload() override
+    {
+        ++reloads;
+        busy = true;
+    }
+    bool isBusy() const override { return busy; }
+    QString locationName() const override { return title; }
+    void takeSnapshot(const QObject *context, SnapshotCallback done) override
+    {
+        pending.append({QPointer<const QObject>(context), context != nullptr, std::move(done)});
+    }
+    void callFunction(const QString &name) override { called.append(name); }
+
+    // The page finished loading (or failed, or was stopped).
+    void finishLoad()
+    {
+        busy = false;
+        emit downloadComplete();
+    }
+    void crashRenderer()
+    {
+        busy = false;
+        emit rendererCrashed();
+    }
+    // Answers every snapshot asked for so far with `snapshot`.
+    void answerSnapshots()
+    {
+        const auto requests = std::move(pending);
+        pending.clear();
+        for (const auto &r : requests) {
+            if (!r.guarded || r.context)
+                r.done(snapshot);
+        }
+    }
+
+    QList<QUrl> navigated;
+    QStringList called;
+    int reloads = 0;
+    bool busy = false;
+    QString title;
+    PageSnapshot snapshot;
+
+private:
+    struct Request
+    {
+        QPointer<const QObject> context;
+        bool guarded;
+        SnapshotCallback done;
+    };
+    QList<Request> pending;
+    QPointer<QWidget> m_widget;
+};
