@@ -43,15 +43,6 @@ function show() { document.getElementById('state').textContent = i; }
 <div style="padding: 16px; height: 360px">访客消息会显示在这里。</div>
 </body></html>)HTML";
 
-QMenu *visibleMenu()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
-            return menu;
-    }
-    return qobject_cast<QMenu *>(QApplication::activePopupWidget());
-}
-
 } // namespace
 
 // The console window with the real browser and player over a loopback service.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QApplication>
+#include <QMenu>
 #include <QPoint>
 #include <QTest>
 #include <QWebEngineView>
@@ -27,4 +29,14 @@ inline bool rightClickUntilPageSees(QWebEngineView *view, QPoint at = QPoint(50,
             return pageNumber(view, QStringLiteral("downs")) > 0;
         },
         20000);
+}
+
+// The first visible pop-up menu of the application, if any.
+inline QMenu *visibleMenu()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
+            return menu;
+    }
+    return qobject_cast<QMenu *>(QApplication::activePopupWidget());
 }

@@ -28,16 +28,6 @@ QByteArray page(const QByteArray &title, const QByteArray &script, const QByteAr
            "</title><script>" + script + "</script></head><body>" + body + "</body></html>";
 }
 
-// The first visible pop-up menu of the application, if any.
-QMenu *visibleMenu()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
-            return menu;
-    }
-    return qobject_cast<QMenu *>(QApplication::activePopupWidget());
-}
-
 } // namespace
 
 // The real embedded browser over a loopback page.
