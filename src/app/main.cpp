@@ -52,8 +52,7 @@ int main(int argc, char *argv[])
     modMain::Main({instanceLock, messageBoxes, process, cIniFile::shared(), appSettings,
                    QCoreApplication::applicationDirPath(), [&] {
                        check = std::make_unique<checkFrm>(sockets, resolver, echo, messageBoxes,
-                                                          process, appSettings,
-                                                          loadConsoleWindow);
+                                                          process, appSettings, loadConsoleWindow);
                        check->show();
                    }});
     return QApplication::exec();
