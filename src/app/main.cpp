@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     WebEngineSetup::prepare();
     // A window cannot place itself under Wayland, and the popup must sit at the bottom right.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("QT_QPA_PLATFORM", "xcb;wayland");
 
     QApplication app(argc, argv);
     // The program lives in the tray: hiding or closing the last window never ends it.

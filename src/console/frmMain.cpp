@@ -36,9 +36,9 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
     if (QFile::exists(iconPath))
         setWindowIcon(QIcon(iconPath));
 
-    QWidget *view = m_web->widget();
-    view->setParent(this);
-    view->setGeometry(twips(-120), twips(-90), twips(9405), twips(6915));
+    m_view = m_web->widget();
+    m_view->setParent(this);
+    m_view->setGeometry(twips(-120), twips(-90), twips(9405), twips(6915));
     applyOuterSize();
 
     m_timer1.setObjectName(QStringLiteral("Timer1"));
@@ -82,7 +82,13 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
     connect(&m_frameWatch, &QTimer::timeout, this, &frmMain::onFrameWatch);
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain()
+{
+    // The view stays its adapter's to delete. Deleted here as a child, it would answer the
+    // page reads still under way while this window is half gone.
+    if (m_view)
+        m_view->setParent(nullptr);
+}
 
 QAction *frmMain::addEntry(const char *name, const QString &caption)
 {
@@ -95,8 +101,7 @@ void frmMain::load()
 {
     m_outerSize.setHeight(twips(6540));
     applyOuterSize();
-    QWidget *view = m_web->widget();
-    view->resize(view->width(), twips(6675));
+    m_view->resize(m_view->width(), twips(6675));
     m_web->navigate(consolePageAddress(m_settings.host, m_settings.systemID, m_settings.username));
     setWindowTitle(loadingTitle);
     m_statusText = {QStringLiteral("正常"), QStringLiteral("您有新信息"),

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QMargins>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -72,6 +73,7 @@ private:
     void onReloadDue();
 
     IWebView *m_web;
+    QPointer<QWidget> m_view;
     IMediaPlayer *m_player;
     const AppSettings &m_settings;
     QTimer m_timer1;

@@ -30,6 +30,7 @@ void QtMediaPlayer::play()
 
 void QtMediaPlayer::stop()
 {
+    ++m_generation;
     m_startTimer.stop();
     m_player.stop();
 }
@@ -39,6 +40,7 @@ void QtMediaPlayer::stop()
 // asked for together (an address, then play) make one load, done once control returns.
 void QtMediaPlayer::startAfresh()
 {
+    ++m_generation;
     m_player.stop();
     m_startTimer.start();
 }
@@ -64,12 +66,26 @@ void QtMediaPlayer::onMediaStatusChanged(QMediaPlayer::MediaStatus status)
         return;
     // Under load the backend now and then reports the end at once, with nothing played;
     // that sound was never heard, so it is loaded again instead of counting as its end.
+    const quint64 generation = m_generation;
     if (m_player.position() == 0 && m_player.duration() > 0 && m_silentEndsLeft > 0) {
         --m_silentEndsLeft;
-        QMetaObject::invokeMethod(this, &QtMediaPlayer::load, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == m_generation)
+                    load();
+            },
+            Qt::QueuedConnection);
         return;
     }
     // Queued: whoever answers by starting the sound again must not do so from inside the
-    // player's own notification.
-    QMetaObject::invokeMethod(this, &QtMediaPlayer::mediaChange, Qt::QueuedConnection);
+    // player's own notification. A stop in between means the sound was silenced after its
+    // end: the end is no longer news, and answering it would start the sound again.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation == m_generation)
+                emit mediaChange();
+        },
+        Qt::QueuedConnection);
 }

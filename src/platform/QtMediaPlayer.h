@@ -38,4 +38,6 @@ private:
     QString m_file;
     QString m_tag;
     int m_silentEndsLeft = 0;
+    // Counts starts and stops, so that work queued before one of them is dropped after it.
+    quint64 m_generation = 0;
 };

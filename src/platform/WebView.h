@@ -33,9 +33,9 @@ public:
     // The title of the page shown.
     virtual QString locationName() const = 0;
 
-    // Reads s, m and i in one go. done runs later on this thread (with answered false when
-    // no page could answer), and not at all when context is gone by then or the view was
-    // destroyed first.
+    // Reads s, m and i in one go. done runs later on this thread, with answered false when
+    // no page could answer (also while the view is being destroyed), and not at all when
+    // context is gone by then.
     virtual void takeSnapshot(const QObject *context, SnapshotCallback done) = 0;
     // Calls window[name]() when the page has a function of that name; otherwise nothing
     // happens. The result is not used.

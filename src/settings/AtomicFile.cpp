@@ -36,12 +36,8 @@ void syncFolder(const QByteArray &folder)
     }
 }
 
-} // namespace
-
-namespace AtomicFile {
-
-bool replace(const QString &path, const QByteArray &content,
-             const std::function<bool()> &beforeRename)
+bool replaceFile(const QString &path, const QByteArray &content,
+                 const std::function<bool()> &beforeRename)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
@@ -69,6 +65,20 @@ bool replace(const QString &path, const QByteArray &content,
     }
     syncFolder(folder);
     return true;
+}
+
+} // namespace
+
+namespace AtomicFile {
+
+bool replace(const QString &path, const QByteArray &content,
+             const std::function<bool()> &beforeRename)
+{
+    // A settings file reached through a link stays shared: the link's target is replaced.
+    const QFileInfo link(path);
+    const QString target =
+        link.isSymLink() && !link.canonicalFilePath().isEmpty() ? link.canonicalFilePath() : path;
+    return replaceFile(target, content, beforeRename);
 }
 
 } // namespace AtomicFile

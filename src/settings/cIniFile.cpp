@@ -57,10 +57,15 @@ QByteArray trimmed(const QByteArray &bytes)
     return bytes.mid(begin, end - begin);
 }
 
-bool sameName(const QByteArray &a, const QByteArray &b)
+// name is already decoded and trimmed: only the file's side is converted per line.
+bool sameName(const QByteArray &inFile, const QString &name)
 {
-    return GbkCodec::decode(trimmed(a))
-               .compare(GbkCodec::decode(trimmed(b)), Qt::CaseInsensitive) == 0;
+    return GbkCodec::decode(trimmed(inFile)).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+QString lookupName(const QByteArray &encoded)
+{
+    return GbkCodec::decode(trimmed(encoded));
 }
 
 // The section a header line opens, or false for any other line.
@@ -98,7 +103,7 @@ struct Location
     QByteArray value;
 };
 
-Location locate(const QList<Line> &lines, const QByteArray &section, const QByteArray &key)
+Location locate(const QList<Line> &lines, const QString &section, const QString &key)
 {
     Location where;
     bool inSection = false;
@@ -164,8 +169,8 @@ QString cIniFile::GetFile(const QString &strSection, const QString &strKey) cons
     QByteArray content;
     if (!readFile(m_iniFile, &content))
         return {};
-    const Location where =
-        locate(splitLines(content), GbkCodec::encode(strSection), GbkCodec::encode(strKey));
+    const Location where = locate(splitLines(content), lookupName(GbkCodec::encode(strSection)),
+                                  lookupName(GbkCodec::encode(strKey)));
     if (where.keyLine < 0)
         return {};
     return GbkCodec::decode(where.value.left(GbkCodec::prefixLength(where.value, kMaxValueBytes)));
@@ -187,7 +192,7 @@ bool cIniFile::WriteFile(const QString &strSection, const QString &strKey, const
     QList<Line> lines = splitLines(content);
     // New lines follow the file's own line endings.
     const QByteArray eol = content.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
-    const Location where = locate(lines, section, key);
+    const Location where = locate(lines, lookupName(section), lookupName(key));
     const QByteArray entry = key + '=' + value;
 
     if (where.keyLine >= 0) {

@@ -60,6 +60,7 @@ private slots:
     void closeHidesAndThePageGoesOn();
     void killedRendererIsReloaded();
     void hiddenPageKeepsItsTimerRate();
+    void pageReadPendingAtCloseDown();
 
 private:
     bool waitComplete(int count = 1);
@@ -103,6 +104,21 @@ void tst_ConsoleWindow::cleanup()
     m_window.reset();
     m_player.reset();
     m_web.reset();
+}
+
+// A page read still under way when the window goes must not answer into the half-gone
+// window; it is dropped once the window is gone.
+void tst_ConsoleWindow::pageReadPendingAtCloseDown()
+{
+    int answers = 0;
+    frmMain *window = m_window.get();
+    m_web->takeSnapshot(window, [&answers, window](const PageSnapshot &) {
+        ++answers;
+        window->statusText();
+    });
+    m_window.reset();
+    m_web.reset();
+    QCOMPARE(answers, 0);
 }
 
 bool tst_ConsoleWindow::waitComplete(int count)

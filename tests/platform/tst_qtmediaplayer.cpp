@@ -88,6 +88,7 @@ private slots:
     void mediaChangeAtNewSourceAndEnd();
     void playAgainAfterEndIsHeardEveryTime();
     void stopSilences();
+    void stopRightAtTheEndDropsItsNotice();
     void unplayableStaysSilent_data();
     void unplayableStaysSilent();
 
@@ -208,6 +209,27 @@ void tst_QtMediaPlayer::stopSilences()
     SinkRecorder recorder(recording());
     QVERIFY(recorder.waitFor(1));
     QVERIFY(recorder.maximumAmplitude() < silentLevel);
+}
+
+// A call connected in the same turn as its ring ends: the end notice must not start the
+// ring again after the stop, or it would ring through the whole call.
+void tst_QtMediaPlayer::stopRightAtTheEndDropsItsNotice()
+{
+    QtMediaPlayer player;
+    QSignalSpy changes(&player, &IMediaPlayer::mediaChange);
+    player.setUrl(QStringLiteral("ring/2.wav"));
+    QCOMPARE(changes.size(), 1);
+    bool stopped = false;
+    connect(const_cast<QMediaPlayer *>(&player.player()), &QMediaPlayer::mediaStatusChanged,
+            &player, [&](QMediaPlayer::MediaStatus status) {
+                if (status == QMediaPlayer::EndOfMedia && player.player().position() > 0) {
+                    player.stop();
+                    stopped = true;
+                }
+            });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, 10000);
+    QTest::qWait(300);
+    QCOMPARE(changes.size(), 1);
 }
 
 void tst_QtMediaPlayer::unplayableStaysSilent_data()

@@ -203,6 +203,21 @@ private slots:
                  QStringLiteral("客服小王"));
     }
 
+    void writeThroughLinkKeepsLink()
+    {
+        const QString real = pathFor("shared.ini");
+        const QString link = pathFor("link.ini");
+        writeBytes(real, "[Quorvane]\nusername=old\n");
+        QFile::remove(link);
+        QVERIFY(QFile::link(real, link));
+        cIniFile ini;
+        ini.setIniFile(link);
+        QVERIFY(ini.WriteFile(QStringLiteral("Quorvane"), QStringLiteral("username"),
+                              QStringLiteral("new")));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readBytes(real), QByteArray("[Quorvane]\nusername=new\n"));
+    }
+
     void writeRefusals_data()
     {
         QTest::addColumn<QString>("path");
