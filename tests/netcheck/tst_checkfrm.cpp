@@ -189,8 +189,9 @@ void TestCheckFrm::staysOffTheTaskbarAndCentred()
                                 .arg(w->frameGeometry().height())));
 
     const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
-    if (xprop.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP("needs xprop on an X display");
+    // The test desktop is an X display with xprop; without them the rig is broken.
+    QVERIFY2(!xprop.isEmpty(), "xprop (x11-utils) is missing");
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     QProcess query;
     query.start(xprop, {QStringLiteral("-id"), QString::number(w->winId()),
                         QStringLiteral("_NET_WM_STATE")});

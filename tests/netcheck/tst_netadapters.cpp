@@ -247,8 +247,7 @@ void TestNetAdapters::silentHostIsNotReached()
     QProcess ping;
     if (otherReplies) {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("ping"));
-        if (program.isEmpty())
-            QSKIP("needs ping (iputils-ping)");
+        QVERIFY2(!program.isEmpty(), "ping (iputils-ping) is missing");
         ping.start(program, {"-n", "-q", "-i", "0.01", "-w", "5", "127.0.0.1"});
         QVERIFY(ping.waitForStarted());
     }
