@@ -15,9 +15,8 @@ namespace modPing {
 inline constexpr quint32 addressNone = 0xffffffffu;
 inline constexpr int echoTimeoutMs = 500;
 
-// The address in network byte order, read the way inet_addr reads it (parts in decimal,
-// octal or hex, one to four of them, trailing blanks and what follows them ignored), or
-// addressNone when the text is no address; 255.255.255.255 reads as addressNone too.
+// The address in network byte order, as the system's inet_addr reads the text in the ANSI
+// code page; addressNone when the text is no address (255.255.255.255 reads so too).
 quint32 inetAddr(const QString &text);
 
 // The port of a host setting such as "localhost:17480"; the web port 80 when it has none.
