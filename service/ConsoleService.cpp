@@ -62,6 +62,29 @@ std::optional<QString> chatText(const QJsonObject &body, QString *problem)
     return text;
 }
 
+struct ChatPost
+{
+    QJsonObject body;
+    QString text;
+};
+
+// The JSON body of a chat post with its text; a bad one is answered here with 400.
+std::optional<ChatPost> readChatPost(const httplib::Request &req, httplib::Response &res)
+{
+    const std::optional<QJsonObject> body = jsonBody(req);
+    if (!body) {
+        sendText(res, 400, QStringLiteral("请求格式错误，应为 JSON 对象"));
+        return std::nullopt;
+    }
+    QString problem;
+    const std::optional<QString> text = chatText(*body, &problem);
+    if (!text) {
+        sendText(res, 400, problem);
+        return std::nullopt;
+    }
+    return ChatPost{*body, *text};
+}
+
 } // namespace
 
 ConsoleService::ConsoleService(const AccountStore &accounts, bool testControl)
@@ -241,19 +264,11 @@ void ConsoleService::onOperatorCommand(const httplib::Request &req, httplib::Res
     } else if (command == "clear") {
         m_state.clearAlert(*account);
     } else if (command == "reply") {
-        const std::optional<QJsonObject> body = jsonBody(req);
-        if (!body) {
-            sendText(res, 400, QStringLiteral("请求格式错误，应为 JSON 对象"));
+        const std::optional<ChatPost> post = readChatPost(req, res);
+        if (!post)
             return;
-        }
-        QString problem;
-        const std::optional<QString> text = chatText(*body, &problem);
-        if (!text) {
-            sendText(res, 400, problem);
-            return;
-        }
-        const int visitor = body->value(QStringLiteral("visitor")).toInt(0);
-        if (m_state.reply(*account, visitor, *text) != ServiceState::Outcome::Done) {
+        const int visitor = post->body.value(QStringLiteral("visitor")).toInt(0);
+        if (m_state.reply(*account, visitor, post->text) != ServiceState::Outcome::Done) {
             sendText(res, 404, QStringLiteral("没有这位访客"));
             return;
         }
@@ -324,18 +339,10 @@ void ConsoleService::onVisitorPost(const httplib::Request &req, httplib::Respons
             return;
         }
     } else {
-        const std::optional<QJsonObject> body = jsonBody(req);
-        if (!body) {
-            sendText(res, 400, QStringLiteral("请求格式错误，应为 JSON 对象"));
+        const std::optional<ChatPost> post = readChatPost(req, res);
+        if (!post)
             return;
-        }
-        QString problem;
-        const std::optional<QString> text = chatText(*body, &problem);
-        if (!text) {
-            sendText(res, 400, problem);
-            return;
-        }
-        m_state.visitorMessage(*visitor, *text);
+        m_state.visitorMessage(*visitor, post->text);
     }
     sendJson(res, 200, m_state.visitorState(*visitor, sinceParam(req)));
 }
