@@ -1,5 +1,5 @@
 #include "app/modMain.h"
-#include "app/modQuorvane.h"
+#include "settings/modQuorvane.h"
 #include "console/frmMain.h"
 #include "netcheck/checkFrm.h"
 #include "platform/InstanceGuard.h"

@@ -1,6 +1,6 @@
 #include "app/modMain.h"
 
-#include "app/SettingsLoad.h"
+#include "settings/SettingsLoad.h"
 #include "platform/InstanceGuard.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessControl.h"

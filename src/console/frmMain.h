@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/modQuorvane.h"
+#include "settings/modQuorvane.h"
 #include "console/ReloadBudget.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "netcheck/ReachabilityProbe.h"
 
-#include "app/modQuorvane.h"
+#include "settings/modQuorvane.h"
 #include "buildconfig.h"
 #include "netcheck/modGetHostByName.h"
 #include "netcheck/modPing.h"

@@ -1,6 +1,6 @@
 #include "netcheck/checkFrm.h"
 
-#include "app/modQuorvane.h"
+#include "settings/modQuorvane.h"
 #include "netcheck/TaskbarHint.h"
 #include "platform/ProcessControl.h"
 

@@ -1,6 +1,6 @@
 #include "netcheck/modGetHostByName.h"
 
-#include "app/modQuorvane.h"
+#include "settings/modQuorvane.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessControl.h"
 #include "platform/Resolver.h"

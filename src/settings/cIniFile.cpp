@@ -178,12 +178,23 @@ QString cIniFile::GetFile(const QString &strSection, const QString &strKey) cons
 
 bool cIniFile::WriteFile(const QString &strSection, const QString &strKey, const QString &strValue)
 {
+    return WriteFile(strSection, {{strKey, strValue}});
+}
+
+bool cIniFile::WriteFile(const QString &strSection, const QList<QPair<QString, QString>> &entries)
+{
     const QByteArray section = GbkCodec::encode(strSection);
-    const QByteArray key = GbkCodec::encode(strKey);
-    const QByteArray value = GbkCodec::encode(strValue);
-    if (m_iniFile.isEmpty() || trimmed(section).isEmpty() || trimmed(key).isEmpty() ||
-        !fitsOnOneLine(section + key + value) || section.contains(']') || key.contains('='))
+    if (m_iniFile.isEmpty() || entries.isEmpty() || trimmed(section).isEmpty() ||
+        !fitsOnOneLine(section) || section.contains(']'))
         return false;
+    QList<QPair<QByteArray, QByteArray>> encoded;
+    for (const auto &[strKey, strValue] : entries) {
+        const QByteArray key = GbkCodec::encode(strKey);
+        const QByteArray value = GbkCodec::encode(strValue);
+        if (trimmed(key).isEmpty() || !fitsOnOneLine(key + value) || key.contains('='))
+            return false;
+        encoded.append({key, value});
+    }
 
     QByteArray content;
     if (QFile::exists(m_iniFile) && !readFile(m_iniFile, &content))
@@ -192,25 +203,26 @@ bool cIniFile::WriteFile(const QString &strSection, const QString &strKey, const
     QList<Line> lines = splitLines(content);
     // New lines follow the file's own line endings.
     const QByteArray eol = content.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
-    const Location where = locate(lines, lookupName(section), lookupName(key));
-    const QByteArray entry = key + '=' + value;
-
-    if (where.keyLine >= 0) {
-        lines[where.keyLine].text = entry;
-    } else if (where.sectionHeader >= 0) {
-        Line &previous = lines[where.lastContent];
-        if (previous.ending.isEmpty())
-            previous.ending = eol;
-        lines.insert(where.lastContent + 1, Line{entry, eol});
-    } else {
-        if (!lines.isEmpty() && lines.last().ending.isEmpty())
-            lines.last().ending = eol;
-        lines.append(Line{'[' + section + ']', eol});
-        lines.append(Line{entry, eol});
+    for (const auto &[key, value] : std::as_const(encoded)) {
+        const Location where = locate(lines, lookupName(section), lookupName(key));
+        const QByteArray entry = key + '=' + value;
+        if (where.keyLine >= 0) {
+            lines[where.keyLine].text = entry;
+        } else if (where.sectionHeader >= 0) {
+            Line &previous = lines[where.lastContent];
+            if (previous.ending.isEmpty())
+                previous.ending = eol;
+            lines.insert(where.lastContent + 1, Line{entry, eol});
+        } else {
+            if (!lines.isEmpty() && lines.last().ending.isEmpty())
+                lines.last().ending = eol;
+            lines.append(Line{'[' + section + ']', eol});
+            lines.append(Line{entry, eol});
+        }
     }
 
     QByteArray out;
-    out.reserve(content.size() + entry.size() + section.size() + 8);
+    out.reserve(content.size() + 256);
     for (const Line &line : std::as_const(lines))
         out += line.text + line.ending;
     return AtomicFile::replace(m_iniFile, out);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // Reads and writes one value at a time of a private-profile INI file, going to the file on
@@ -12,6 +14,9 @@ public:
     // Creates file, section and key as needed and keeps every other line as it was.
     // Returns whether the value reached the file.
     bool WriteFile(const QString &strSection, const QString &strKey, const QString &strValue);
+    // Writes several keys of one section, in this order, in one replacement of the file:
+    // either all of them reach the file or none does.
+    bool WriteFile(const QString &strSection, const QList<QPair<QString, QString>> &entries);
     // The stored value, at most 99 bytes of it; empty when file, section or key is missing.
     QString GetFile(const QString &strSection, const QString &strKey) const;
 

@@ -3,7 +3,7 @@
 //   netcheckPreview timeout   one attempt that fails, then the time-out line
 // The quit button ends it; so does a minute.
 
-#include "app/modQuorvane.h"
+#include "settings/modQuorvane.h"
 #include "fakes/FakeEcho.h"
 #include "fakes/FakeMessageBoxes.h"
 #include "fakes/FakeResolver.h"

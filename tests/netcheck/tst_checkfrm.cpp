@@ -1,4 +1,4 @@
-#include "app/modQuorvane.h"
+#include "settings/modQuorvane.h"
 #include "fakes/FakeEcho.h"
 #include "fakes/FakeMessageBoxes.h"
 #include "fakes/FakeProcessControl.h"

@@ -1,5 +1,5 @@
 #include "TestNamespace.h"
-#include "app/modQuorvane.h"
+#include "settings/modQuorvane.h"
 #include "buildconfig.h"
 #include "fakes/FakeMessageBoxes.h"
 #include "fakes/FakeProcessControl.h"

@@ -1,4 +1,4 @@
-#include "app/modQuorvane.h"
+#include "settings/modQuorvane.h"
 #include "buildconfig.h"
 #include "fakes/FakeEcho.h"
 #include "fakes/FakeMessageBoxes.h"

@@ -248,6 +248,29 @@ private slots:
         QCOMPARE(readBytes(pathFor("q.ini")), before);
     }
 
+    // Several keys go in one replacement: in order, beside the lines that were there, and
+    // one refused key keeps all of them out.
+    void writeSeveralKeys()
+    {
+        const QString path = pathFor("several.ini");
+        writeBytes(path, "; kept\r\n[Quorvane]\r\nusername=old\r\nmsgTime=5\r\n");
+        cIniFile ini;
+        ini.setIniFile(path);
+        const QByteArray before = readBytes(path);
+        QVERIFY(!ini.WriteFile(QStringLiteral("Quorvane"),
+                               {{QStringLiteral("systemID"), QStringLiteral("1234")},
+                                {QStringLiteral("bad=key"), QStringLiteral("x")}}));
+        QCOMPARE(readBytes(path), before);
+
+        QVERIFY(ini.WriteFile(QStringLiteral("Quorvane"),
+                              {{QStringLiteral("systemID"), QStringLiteral("01234")},
+                               {QStringLiteral("username"), QStringLiteral("新名")},
+                               {QStringLiteral("msgRing"), QStringLiteral("-1")}}));
+        QCOMPARE(readBytes(path), QByteArray("; kept\r\n[Quorvane]\r\nusername=") + gbk("新名") +
+                                      "\r\nmsgTime=5\r\nsystemID=01234\r\nmsgRing=-1\r\n");
+        QVERIFY(leftovers().isEmpty());
+    }
+
     // Until the rename, the file on disk is the old one whole; abandoning there keeps it.
     void writeInterruptedBeforeRename()
     {

@@ -1,4 +1,4 @@
-#include "app/modQuorvane.h"
+#include "settings/modQuorvane.h"
 
 namespace modQuorvane {
 AppSettings appSettings;

@@ -1,6 +1,6 @@
-#include "app/SettingsLoad.h"
+#include "settings/SettingsLoad.h"
 
-#include "app/modQuorvane.h"
+#include "settings/modQuorvane.h"
 #include "buildconfig.h"
 #include "settings/cIniFile.h"
 
