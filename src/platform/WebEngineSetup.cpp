@@ -1,6 +1,7 @@
 #include "platform/WebEngineSetup.h"
 
 #include <QList>
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 namespace {
@@ -29,4 +30,7 @@ QByteArray WebEngineSetup::flagsWith(const QByteArray &existing)
 void WebEngineSetup::prepare()
 {
     qputenv(flagsVariable, flagsWith(qgetenv(flagsVariable)));
+    // The engine describes its set-up at every start in twenty lines that read like a fault
+    // to an operator. Warnings still show, and QT_LOGGING_RULES can bring these back.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 }

@@ -7,7 +7,8 @@
 class WebEngineSetup final
 {
 public:
-    // Adds the switches to QTWEBENGINE_CHROMIUM_FLAGS. Call before the QApplication exists.
+    // Adds the switches to QTWEBENGINE_CHROMIUM_FLAGS and quiets the engine's start-up report.
+    // Call before the QApplication exists.
     static void prepare();
     // existing plus whichever of the switches it lacks.
     static QByteArray flagsWith(const QByteArray &existing);
