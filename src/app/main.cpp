@@ -1,5 +1,5 @@
+#include "app/Autostart.h"
 #include "app/modMain.h"
-#include "settings/modQuorvane.h"
 #include "console/frmMain.h"
 #include "netcheck/checkFrm.h"
 #include "platform/InstanceGuard.h"
@@ -12,13 +12,24 @@
 #include "platform/SystemResolver.h"
 #include "platform/WebEngineSetup.h"
 #include "settings/cIniFile.h"
+#include "settings/modQuorvane.h"
 
 #include <QApplication>
+#include <QTextStream>
 
 #include <memory>
 
 int main(int argc, char *argv[])
 {
+    // Start at login is set from a terminal; it answers and ends without starting anything.
+    if (argc >= 2 && qstrcmp(argv[1], "--autostart") == 0) {
+        QCoreApplication core(argc, argv);
+        const Autostart::Outcome outcome = Autostart::run(QCoreApplication::arguments().mid(2),
+                                                          QCoreApplication::applicationFilePath());
+        QTextStream(outcome.exitCode == 0 ? stdout : stderr) << outcome.line << Qt::endl;
+        return outcome.exitCode;
+    }
+
     WebEngineSetup::prepare();
     // A window cannot place itself under Wayland, and the popup must sit at the bottom right.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
