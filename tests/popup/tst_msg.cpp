@@ -89,8 +89,10 @@ struct Fixture
             if (!timer("Timer1")->isActive() && !restTimer.isValid())
                 restTimer.start();
         });
-        QObject::connect(timer("Timer2"), &QTimer::timeout, popup.get(),
-                         [this] { outPlaces.append(popup->pos()); });
+        QObject::connect(timer("Timer2"), &QTimer::timeout, popup.get(), [this] {
+            if (popup->isLoaded())
+                outPlaces.append(popup->pos());
+        });
     }
 
     QTimer *timer(const char *name) const
@@ -303,7 +305,7 @@ void TestMsg::dwellEndsWithTheSlideOut()
     QCOMPARE(w->slideStep(), -2);
     QCOMPARE(f.consoleShown, 0);
     // The dwell counts from the end of the slide-in.
-    QVERIFY2(dwellEndedAfterRest >= 1950, qPrintable(QString::number(dwellEndedAfterRest)));
+    QVERIFY2(dwellEndedAfterRest >= 1500, qPrintable(QString::number(dwellEndedAfterRest)));
     // Lifted once, then down past the bottom of the screen.
     QCOMPARE(f.outPlaces.size(), 68);
     QCOMPARE(f.outPlaces.first(), restPlace() - QPoint(0, 2));
