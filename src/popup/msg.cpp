@@ -1,5 +1,7 @@
 #include "popup/msg.h"
 
+#include "popup/PopupText.h"
+
 #include "netcheck/TaskbarHint.h"
 #include "settings/modQuorvane.h"
 
@@ -91,15 +93,10 @@ msg::msg(const AppSettings &settings, std::function<void()> showConsole, QWidget
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(widthPx, heightPx);
 
-    m_info = new QLabel(this);
+    m_info = new PopupText(this);
     m_info->setObjectName(QStringLiteral("info"));
     m_info->setGeometry(px(240), px(480), px(2520), px(1110));
     m_info->setFixedSize(m_info->size());
-    // Visitor text: never markup, links or mnemonics.
-    m_info->setTextFormat(Qt::PlainText);
-    m_info->setTextInteractionFlags(Qt::NoTextInteraction);
-    m_info->setWordWrap(true);
-    m_info->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPalette palette = m_info->palette();
     palette.setColor(QPalette::WindowText, textColor);
     m_info->setPalette(palette);
@@ -108,11 +105,11 @@ msg::msg(const AppSettings &settings, std::function<void()> showConsole, QWidget
     m_timer1.setObjectName(QStringLiteral("Timer1"));
     m_timer2.setObjectName(QStringLiteral("Timer2"));
     m_timer3.setObjectName(QStringLiteral("Timer3"));
-    for (QTimer *slide : {&m_timer1, &m_timer2}) {
-        slide->setInterval(slideTickMs);
-        slide->setTimerType(Qt::PreciseTimer);
-    }
+    m_timer1.setInterval(slideTickMs);
+    m_timer2.setInterval(slideTickMs);
     m_timer3.setSingleShot(true);
+    for (QTimer *timer : {&m_timer1, &m_timer2, &m_timer3})
+        timer->setTimerType(Qt::PreciseTimer);
 
     connect(&m_timer1, &QTimer::timeout, this, &msg::onTimer1Tick);
     connect(&m_timer2, &QTimer::timeout, this, &msg::onTimer2Tick);

@@ -136,12 +136,14 @@ private slots:
     void showWhileLoadedKeepsTextAndSlide();
     void clicks_data();
     void clicks();
+    void realClicks_data();
+    void realClicks();
     void turnsAroundDuringTheSlideIn_data();
     void turnsAroundDuringTheSlideIn();
     void closeRequestSlidesOut();
-    void leavesTheActiveWindowActive();
     void plainText_data();
     void plainText();
+    void longWordWrapsWithinTheBox();
     void hugeTextShowsOnlyWhatFits();
 };
 
@@ -227,6 +229,10 @@ void TestMsg::windowAsTheWindowManagerHasIt()
         QVERIFY2(props.contains("_NET_WM_STATE_ABOVE"), props.constData());
         QVERIFY2(props.contains("_NET_WM_STATE_SKIP_TASKBAR"), props.constData());
         QVERIFY2(props.contains("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0"), props.constData());
+        // It does not ask for the keyboard, so it never takes it from the operator's typing.
+        const QByteArray hints =
+            runTool("xprop", {QStringLiteral("-id"), id, QStringLiteral("WM_HINTS")});
+        QVERIFY2(hints.contains("accepts input or input focus: False"), hints.constData());
 
         const QByteArray info = runTool("xwininfo", {QStringLiteral("-id"), id});
         QCOMPARE(xwininfoValue(info, "Absolute upper-left X"), restPlace().x());
@@ -421,6 +427,47 @@ void TestMsg::clicks()
     QCOMPARE(w->slideStep(), -2);
 }
 
+void TestMsg::realClicks_data()
+{
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<bool>("slidesOut");
+
+    QTest::newRow("click on the label") << infoBox.center() << 1 << true;
+    QTest::newRow("double click on the header") << QPoint(150, 12) << 2 << true;
+    QTest::newRow("click on the header: nothing") << QPoint(150, 12) << 1 << false;
+}
+
+// Pointer input from the X server, as the operator's mouse gives it.
+void TestMsg::realClicks()
+{
+    QFETCH(QPoint, at);
+    QFETCH(int, clicks);
+    QFETCH(bool, slidesOut);
+
+    Fixture f(QStringLiteral("点我"), 0);
+    msg *w = f.popup.get();
+    w->showPopup();
+    QTRY_VERIFY_WITH_TIMEOUT(f.resting(), 5000);
+    QTRY_COMPARE(w->frameGeometry().topLeft(), restPlace());
+
+    const QPoint global = restPlace() + at;
+    runTool("xdotool",
+            {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+             QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks),
+             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    if (slidesOut) {
+        QTRY_VERIFY(f.consoleShown >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isLoaded(), 5000);
+        QCOMPARE(w->slideStep(), -2);
+        return;
+    }
+    // Give the clicks time to arrive, then see that they changed nothing.
+    QTest::qWait(500);
+    QCOMPARE(f.consoleShown, 0);
+    QVERIFY(f.resting());
+}
+
 void TestMsg::turnsAroundDuringTheSlideIn_data()
 {
     QTest::addColumn<bool>("byClick");
@@ -480,23 +527,6 @@ void TestMsg::closeRequestSlidesOut()
     QTRY_VERIFY_WITH_TIMEOUT(f.resting(), 5000);
 }
 
-void TestMsg::leavesTheActiveWindowActive()
-{
-    QWidget console;
-    console.setWindowTitle(QStringLiteral("console"));
-    console.resize(300, 200);
-    console.show();
-    console.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&console));
-
-    Fixture f(QStringLiteral("新消息"), 0);
-    f.popup->showPopup();
-    QTRY_VERIFY_WITH_TIMEOUT(f.resting(), 5000);
-    QCoreApplication::processEvents();
-    QCOMPARE(QApplication::activeWindow(), &console);
-    QVERIFY(console.isActiveWindow());
-}
-
 void TestMsg::plainText_data()
 {
     QTest::addColumn<QString>("text");
@@ -537,6 +567,23 @@ void TestMsg::plainText()
     QPainter(&blank).fillRect(infoBox, Qt::black);
     QPainter(&masked).fillRect(infoBox, Qt::black);
     QCOMPARE(masked, blank);
+}
+
+void TestMsg::longWordWrapsWithinTheBox()
+{
+    // No break opportunity in 92 characters, some 600 pixels wide.
+    const QString address =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ").repeated(2);
+    Fixture f(address, 0);
+    f.popup->showPopup();
+    const QImage shown = f.popup->grab().toImage();
+    const QRect top = infoBox.adjusted(0, 0, 0, -infoBox.height() / 2);
+    const QRect bottom = infoBox.adjusted(0, infoBox.height() / 2, 0, 0);
+    const QRect rightEdge(infoBox.right() - 1, infoBox.top(), 2, infoBox.height());
+    QVERIFY(inkIn(shown, top).dark > 20);
+    // Broken inside the word rather than cut off at the right edge.
+    QVERIFY(inkIn(shown, bottom).dark > 20);
+    QCOMPARE(inkIn(shown, rightEdge).dark, 0);
 }
 
 void TestMsg::hugeTextShowsOnlyWhatFits()
