@@ -1,0 +1,62 @@
+#pragma once
+
+#include "popup/PopupSlide.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+struct AppSettings;
+class QLabel;
+
+// The notification popup: a borderless, stay-on-top window off the taskbar that slides up into
+// the bottom right corner of the primary screen with the last message text, rests for msgTime
+// seconds (or until it is clicked when msgTime is 0 or less) and slides down out of the screen
+// again, where it hides until it is shown once more. A click on the text, or a double click
+// anywhere on it, shows the console and starts the slide-out.
+class msg final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(msg)
+
+public:
+    msg(const AppSettings &settings, std::function<void()> showConsole, QWidget *parent = nullptr);
+
+    // Loads the popup from the settings and starts its slide-in. A popup still on screen is
+    // left as it is: its text and its timers stay.
+    void showPopup();
+    bool isLoaded() const { return m_loaded; }
+
+    // Makes the popup stay on top at its final size and shows it just above the screen.
+    void setTop();
+
+    int slideStep() const { return m_slide.slideStep(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void load();
+    void unload();
+    void onTimer1Tick();
+    void onTimer2Tick();
+    void onTimer3Tick();
+    void onClicked();
+    void startSlideOut();
+    void place();
+
+    const AppSettings &m_settings;
+    std::function<void()> m_showConsole;
+    PopupSlide m_slide;
+    QLabel *m_info;
+    QTimer m_timer1;
+    QTimer m_timer2;
+    QTimer m_timer3;
+    bool m_loaded = false;
+    bool m_infoPressed = false;
+};
