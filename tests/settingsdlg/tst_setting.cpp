@@ -277,6 +277,7 @@ private slots:
     void closeDuringPreviewLeavesSound();
     void loadingAfterASave();
     void oneDialogAtATime();
+    void opensOverAHiddenConsole_data();
     void opensOverAHiddenConsole();
 };
 
@@ -1181,6 +1182,22 @@ void TestSetTing::oneDialogAtATime()
     QCOMPARE(f.ringView()->text(), playing);
     QVERIFY(f.player.log.isEmpty());
 
+    // Minimized by the window manager, it comes back as well.
+    const QString minimize = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    QVERIFY2(!minimize.isEmpty(), "xdotool is missing");
+    QCOMPARE(QProcess::execute(minimize,
+                               {QStringLiteral("windowminimize"), QString::number(d->winId())}),
+             0);
+    const auto wmState = [&d] {
+        return xprop(
+            {QStringLiteral("-id"), QString::number(d->winId()), QStringLiteral("WM_STATE")});
+    };
+    QTRY_VERIFY(wmState().contains(QStringLiteral("Iconic")));
+    QCOMPARE(f.opener->open(), d.data());
+    QTRY_VERIFY(wmState().contains(QStringLiteral("Normal")));
+    QTRY_COMPARE(activeWindowOnScreen(), d->winId());
+    QCOMPARE(f.sID()->text(), QStringLiteral("7777"));
+
     // Once closed, the next opening makes a new one.
     d->close();
     QTRY_VERIFY(!d);
@@ -1192,8 +1209,16 @@ void TestSetTing::oneDialogAtATime()
     d->close();
 }
 
+void TestSetTing::opensOverAHiddenConsole_data()
+{
+    QTest::addColumn<bool>("minimized");
+    QTest::newRow("hidden in the tray") << false;
+    QTest::newRow("minimized") << true;
+}
+
 void TestSetTing::opensOverAHiddenConsole()
 {
+    QFETCH(bool, minimized);
     Fixture f;
     QVERIFY(f.writeSettings(standardFile()));
     // The console spends most of its life hidden in the tray, and may have been left where
@@ -1201,13 +1226,21 @@ void TestSetTing::opensOverAHiddenConsole()
     f.owner.move(900, 500);
     f.owner.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.owner));
-    f.owner.hide();
-    QTRY_VERIFY(!f.owner.isVisible());
+    if (minimized) {
+        f.owner.showMinimized();
+        QTRY_VERIFY(xprop({QStringLiteral("-id"), QString::number(f.owner.winId()),
+                           QStringLiteral("WM_STATE")})
+                        .contains(QStringLiteral("Iconic")));
+    } else {
+        f.owner.hide();
+        QTRY_VERIFY(!f.owner.isVisible());
+    }
     QPointer<setTing> d = f.open();
     QVERIFY(d);
     QVERIFY(QTest::qWaitForWindowExposed(d));
     QTRY_COMPARE(activeWindowOnScreen(), d->winId());
-    QVERIFY(!f.owner.isVisible());
+    QVERIFY(xprop({QStringLiteral("-id"), QString::number(d->winId()), QStringLiteral("WM_STATE")})
+                .contains(QStringLiteral("Normal")));
     QTRY_VERIFY2(QGuiApplication::primaryScreen()->availableGeometry().contains(d->frameGeometry()),
                  qPrintable(QStringLiteral("dialog %1,%2 %3x%4")
                                 .arg(d->frameGeometry().x())
