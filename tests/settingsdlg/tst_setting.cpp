@@ -146,6 +146,40 @@ QString xprop(const QStringList &arguments)
     return QString::fromLocal8Bit(query.readAllStandardOutput());
 }
 
+// A window's frame as the window manager drew it: the client area where the X server has it,
+// grown by the extents the window manager announces. Empty until both are known.
+QRect frameOnScreen(const QWidget *window)
+{
+    const QString id = QString::number(window->winId());
+    const QStringList extents =
+        xprop({QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")})
+            .section(QLatin1Char('='), 1)
+            .split(QLatin1Char(','));
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
+    if (extents.size() != 4 || program.isEmpty())
+        return {};
+    QProcess query;
+    query.start(program, {QStringLiteral("-id"), id});
+    query.waitForFinished();
+    const QString info = QString::fromLocal8Bit(query.readAllStandardOutput());
+    const auto field = [&info](const QString &name) {
+        const qsizetype at = info.indexOf(name);
+        return at < 0
+                   ? -1
+                   : info.mid(at + name.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    const QRect client(field(QStringLiteral("Absolute upper-left X:")),
+                       field(QStringLiteral("Absolute upper-left Y:")),
+                       field(QStringLiteral("Width:")), field(QStringLiteral("Height:")));
+    return client.adjusted(-extents.at(0).trimmed().toInt(), -extents.at(2).trimmed().toInt(),
+                           extents.at(1).trimmed().toInt(), extents.at(3).trimmed().toInt());
+}
+
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 // The window the window manager reports as active.
 WId activeWindowOnScreen()
 {
@@ -1149,16 +1183,22 @@ void TestSetTing::oneDialogAtATime()
     QVERIFY(f.writeSettings(standardFile()));
     f.owner.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.owner));
+    // A console has long been framed when its settings are opened.
+    QTRY_VERIFY(f.owner.frameGeometry() != f.owner.geometry());
+    QTRY_VERIFY(frameOnScreen(&f.owner).isValid());
     QPointer<setTing> d = f.open();
     QVERIFY(d);
-    // Opened centred over its owner.
+    // Opened centred over its owner, frames as drawn on the screen.
+    const auto offCentre = [&] {
+        const QRect dialog = frameOnScreen(d);
+        return dialog.isValid()
+                   ? (dialog.center() - frameOnScreen(&f.owner).center()).manhattanLength()
+                   : -1;
+    };
     QTRY_VERIFY2(
-        (d->frameGeometry().center() - f.owner.frameGeometry().center()).manhattanLength() <= 2,
-        qPrintable(QStringLiteral("dialog %1,%2 owner %3,%4")
-                       .arg(d->frameGeometry().center().x())
-                       .arg(d->frameGeometry().center().y())
-                       .arg(f.owner.frameGeometry().center().x())
-                       .arg(f.owner.frameGeometry().center().y())));
+        offCentre() >= 0 && offCentre() <= 2,
+        qPrintable(QStringLiteral("dialog %1, owner %2")
+                       .arg(rectText(frameOnScreen(d)), rectText(frameOnScreen(&f.owner)))));
 
     clearBox(f.sID());
     QTest::keyClicks(f.sID(), QStringLiteral("7777"));
