@@ -1,0 +1,36 @@
+#include "settingsdlg/SettingsDialogOpener.h"
+
+#include "settingsdlg/setTing.h"
+
+#include <QIcon>
+
+SettingsDialogOpener::SettingsDialogOpener(cIniFile &ini, AppSettings &settings,
+                                           const QString &programFolder, IMediaPlayer &player,
+                                           IMessageBoxes &boxes, QWidget *owner)
+    : m_ini(ini), m_settings(settings), m_programFolder(programFolder), m_player(player),
+      m_boxes(boxes), m_owner(owner)
+{}
+
+// A dialog still open refers to what this opener was given; it goes with it.
+SettingsDialogOpener::~SettingsDialogOpener()
+{
+    delete m_dialog.data();
+}
+
+setTing *SettingsDialogOpener::open()
+{
+    if (m_dialog) {
+        m_dialog->setWindowState(m_dialog->windowState() & ~Qt::WindowMinimized);
+        m_dialog->show();
+        m_dialog->raise();
+        m_dialog->activateWindow();
+        return m_dialog;
+    }
+    const QIcon icon = m_owner ? m_owner->windowIcon() : QIcon();
+    m_dialog = new setTing(m_ini, m_settings, m_programFolder, m_player, m_boxes, icon, m_owner);
+    m_dialog->load();
+    m_dialog->show();
+    m_dialog->raise();
+    m_dialog->activateWindow();
+    return m_dialog;
+}

@@ -1,0 +1,287 @@
+#include "settingsdlg/setTing.h"
+
+#include "platform/MediaPlayer.h"
+#include "platform/MessageBoxes.h"
+#include "settings/SettingsLoad.h"
+#include "settings/cIniFile.h"
+#include "settings/modQuorvane.h"
+#include "settingsdlg/SettingsBanner.h"
+#include "settingsdlg/SettingsDialogRules.h"
+#include "settingsdlg/SingleLineValidator.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+// The dialog was laid out in twips; 15 twips make one pixel at 96 dots per inch.
+constexpr int px(int twips)
+{
+    return twips / 15;
+}
+
+QRect twipsRect(int left, int top, int width, int height)
+{
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+const QString section = QStringLiteral("Quorvane");
+const QString previewIdle = QStringLiteral("试听");
+const QString previewPlaying = QStringLiteral("停止");
+
+// A label sizes itself to its text; the left and top edges are the designed ones.
+QLabel *addLabel(QWidget *parent, int index, int left, int top, const QString &text)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("Label1(%1)").arg(index));
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    // On the panel's window colour a child would otherwise draw in the text role's colour.
+    label->setForegroundRole(QPalette::WindowText);
+    label->move(px(left), px(top));
+    label->adjustSize();
+    return label;
+}
+
+QPushButton *addButton(QWidget *parent, const char *name, const QRect &geometry,
+                       const QString &text)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(geometry);
+    return button;
+}
+
+QComboBox *addList(QWidget *parent, const char *name, const QRect &geometry)
+{
+    auto *list = new QComboBox(parent);
+    list->setObjectName(QLatin1String(name));
+    list->setGeometry(geometry);
+    list->setEditable(false);
+    return list;
+}
+
+QLineEdit *addTextBox(QWidget *parent, const char *name, const QRect &geometry, int maxLength)
+{
+    auto *box = new QLineEdit(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setGeometry(geometry);
+    box->setMaxLength(maxLength);
+    return box;
+}
+
+} // namespace
+
+setTing::setTing(cIniFile &ini, AppSettings &settings, const QString &programFolder,
+                 IMediaPlayer &player, IMessageBoxes &boxes, const QIcon &icon, QWidget *owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_ini(ini), m_settings(settings), m_programFolder(programFolder), m_player(player),
+      m_boxes(boxes), m_icon(icon)
+{
+    setObjectName(QStringLiteral("setTing"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(false);
+    setSizeGripEnabled(false);
+    setWindowTitle(QStringLiteral("设置 - Quorvane 珀薇兰 v1.01"));
+    // The designed size is the area inside the frame, so that nothing is cut off whatever
+    // frame the window manager draws.
+    setFixedSize(px(6870), px(5415));
+
+    auto *image1 = new SettingsBanner(this);
+    image1->setObjectName(QStringLiteral("Image1"));
+    image1->setGeometry(twipsRect(60, 60, 6750, 525));
+
+    auto *picture1 = new QWidget(this);
+    picture1->setObjectName(QStringLiteral("Picture1"));
+    picture1->setGeometry(twipsRect(60, 600, 6750, 3825));
+    picture1->setBackgroundRole(QPalette::Base);
+    picture1->setAutoFillBackground(true);
+    picture1->setFocusPolicy(Qt::TabFocus);
+
+    addLabel(picture1, 0, 240, 240, QStringLiteral("系统ID:"));
+    m_sID = addTextBox(picture1, "sID", twipsRect(1170, 150, 1845, 390), 10);
+    addLabel(picture1, 2, 3120, 240, QStringLiteral("在这里输入您的珀薇兰的ID号,数字"));
+    addLabel(picture1, 1, 240, 780, QStringLiteral("用户名:"));
+    m_sUsername = addTextBox(picture1, "sUsername", twipsRect(1170, 660, 1845, 390), 20);
+    // A name pasted with its line end would otherwise make a file line the store refuses.
+    m_sUsername->setValidator(new SingleLineValidator(m_sUsername));
+    addLabel(picture1, 5, 3120, 750, QStringLiteral("登录客服系统时使用的用户名"));
+    addLabel(picture1, 3, 240, 1260, QStringLiteral("呼叫铃声:"));
+    m_sRing = addList(picture1, "sRing", twipsRect(1170, 1170, 4215, 300));
+    m_ringView = addButton(picture1, "ringView", twipsRect(5400, 1140, 705, 315), previewIdle);
+    addLabel(picture1, 4, 240, 1710, QStringLiteral("消息铃声:"));
+    m_sMsg = addList(picture1, "sMsg", twipsRect(1170, 1650, 4215, 300));
+    m_msgView = addButton(picture1, "msgView", twipsRect(5400, 1620, 705, 315), previewIdle);
+
+    m_cmdUpdate = addButton(this, "cmdUpdate", twipsRect(1590, 4680, 1515, 405),
+                            QStringLiteral("保存设置(&S)"));
+    m_cmdCancel = addButton(this, "cmdCancel", twipsRect(3810, 4680, 1515, 405),
+                            QStringLiteral("取消设置(&C)"));
+    // Enter saves from anywhere but another button; Esc goes through reject().
+    m_cmdUpdate->setDefault(true);
+
+    setTabOrder(picture1, m_cmdUpdate);
+    setTabOrder(m_cmdUpdate, m_cmdCancel);
+    setTabOrder(m_cmdCancel, m_sID);
+    setTabOrder(m_sID, m_sUsername);
+    setTabOrder(m_sUsername, m_sRing);
+    setTabOrder(m_sRing, m_sMsg);
+    setTabOrder(m_sMsg, m_ringView);
+    setTabOrder(m_ringView, m_msgView);
+    // The ID is what an operator comes to change.
+    m_sID->setFocus();
+
+    connect(m_cmdUpdate, &QPushButton::clicked, this, &setTing::onCmdUpdateClicked);
+    connect(m_cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // activated: every choice by the operator, by mouse, keys or wheel, the same entry again
+    // included; changes made by the load call the handlers themselves.
+    connect(m_sRing, &QComboBox::activated, this, &setTing::onSRingChosen);
+    connect(m_sMsg, &QComboBox::activated, this, &setTing::onSMsgChosen);
+    connect(m_ringView, &QPushButton::clicked, this, &setTing::onRingViewClicked);
+    connect(m_msgView, &QPushButton::clicked, this, &setTing::onMsgViewClicked);
+}
+
+void setTing::load()
+{
+    setWindowIcon(m_icon);
+    LoadINI();
+
+    // An ID the file does not hold as a usable number shows as an empty box, not as 0.
+    m_sID->setText(m_unusableKeys.contains(QStringLiteral("systemID"))
+                       ? QString()
+                       : QString::number(m_settings.systemID));
+    m_sUsername->setText(m_settings.username);
+
+    m_sMsg->clear();
+    m_sMsg->addItems(
+        SettingsDialogRules::messageSounds(m_ini.GetFile(section, QStringLiteral("msgCound"))));
+    m_sRing->clear();
+    m_sRing->addItems(
+        SettingsDialogRules::callSounds(m_ini.GetFile(section, QStringLiteral("ringCount"))));
+
+    m_sRing->setCurrentIndex(
+        SettingsDialogRules::entryIndex(m_settings.callRing, m_sRing->count()));
+    onSRingChosen();
+    m_sMsg->setCurrentIndex(SettingsDialogRules::entryIndex(m_settings.msgRing, m_sMsg->count()));
+    onSMsgChosen();
+}
+
+void setTing::LoadINI()
+{
+    m_unusableKeys = modQuorvane::loadSettings(m_ini, m_settings, m_programFolder);
+    m_warningDue = !m_unusableKeys.isEmpty();
+}
+
+void setTing::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_shownBefore) {
+        m_shownBefore = true;
+        placeOverOwner();
+    }
+    // Told over the dialog once it is on screen, not before it.
+    if (m_warningDue) {
+        m_warningDue = false;
+        QTimer::singleShot(0, this, &setTing::warnAboutUnusableKeys);
+    }
+}
+
+// Frame centred on the owner's frame, and wholly on the screen. It runs before the window
+// manager frames the dialog, so the owner's frame stands in for the dialog's own; the frame
+// then grows around the client area where it was put.
+void setTing::placeOverOwner()
+{
+    const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+    // An owner never put on screen has no place worth centring on.
+    if (owner && !owner->windowHandle())
+        owner = nullptr;
+    const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+
+    QMargins frame;
+    if (owner) {
+        const QRect inner = owner->geometry();
+        const QRect outer = owner->frameGeometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    QRect outer(QPoint(0, 0), size().grownBy(frame));
+    const QRect area = screen->availableGeometry();
+    outer.moveCenter(owner ? owner->frameGeometry().center() : area.center());
+    outer.moveLeft(qMax(area.left(), qMin(outer.left(), area.right() - outer.width() + 1)));
+    outer.moveTop(qMax(area.top(), qMin(outer.top(), area.bottom() - outer.height() + 1)));
+    setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size()));
+}
+
+void setTing::warnAboutUnusableKeys()
+{
+    m_boxes.show(
+        modQuorvane::settingsWarning(modQuorvane::settingsPath(m_programFolder), m_unusableKeys),
+        IMessageBoxes::Icon::Warning);
+}
+
+void setTing::onCmdUpdateClicked()
+{
+    const QString id = m_sID->text();
+    if (!SettingsDialogRules::isSystemId(id)) {
+        m_boxes.show(SettingsDialogRules::badSystemIdText(), IMessageBoxes::Icon::Warning);
+        return;
+    }
+
+    const QString path = modQuorvane::settingsPath(m_programFolder);
+    m_ini.setIniFile(path);
+    // One replacement of the file: the four keys reach it together or not at all.
+    const bool written = m_ini.WriteFile(
+        section, SettingsDialogRules::savedKeys(id, m_sUsername->text(), m_sMsg->currentIndex(),
+                                                m_sRing->currentIndex()));
+    if (written)
+        m_boxes.show(SettingsDialogRules::savedText(), IMessageBoxes::Icon::Information);
+    else
+        m_boxes.show(SettingsDialogRules::saveFailedText(path), IMessageBoxes::Icon::Warning);
+}
+
+void setTing::onSRingChosen()
+{
+    m_player.stop();
+    m_ringView->setText(previewIdle);
+}
+
+void setTing::onSMsgChosen()
+{
+    m_player.stop();
+    m_msgView->setText(previewIdle);
+}
+
+void setTing::onRingViewClicked()
+{
+    preview(m_ringView, m_msgView, m_sRing);
+}
+
+void setTing::onMsgViewClicked()
+{
+    preview(m_msgView, m_ringView, m_sMsg);
+}
+
+void setTing::preview(QPushButton *own, QPushButton *other, const QComboBox *list)
+{
+    if (own->text() != previewIdle) {
+        m_player.stop();
+        own->setText(previewIdle);
+        other->setText(previewIdle);
+        return;
+    }
+    // With no entry chosen there is nothing to hear; the player keeps what it has.
+    if (list->currentIndex() < 0)
+        return;
+    m_player.setUrl(list->currentText());
+    m_player.play();
+    own->setText(previewPlaying);
+    other->setText(previewIdle);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+
+struct AppSettings;
+class cIniFile;
+class IMediaPlayer;
+class IMessageBoxes;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+// The settings dialog: system ID, user name and the two alert sounds, each sound with a
+// preview through the console's player. Not modal; it deletes itself when it is closed or
+// cancelled. Saving writes the file only and asks for a restart.
+class setTing final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(setTing)
+
+public:
+    // The store, the record, the player and the boxes stay the caller's and must outlive the
+    // dialog. owner is the window it opens centred over; icon becomes its icon at load.
+    setTing(cIniFile &ini, AppSettings &settings, const QString &programFolder,
+            IMediaPlayer &player, IMessageBoxes &boxes, const QIcon &icon,
+            QWidget *owner = nullptr);
+
+    // Fills the dialog from the settings file: reloads the record, rebuilds both lists and
+    // selects the stored entries, which stops whatever the player plays.
+    void load();
+    // Points the store at the settings file and reads the record's settings again.
+    void LoadINI();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void onCmdUpdateClicked();
+    void onSRingChosen();
+    void onSMsgChosen();
+    void onRingViewClicked();
+    void onMsgViewClicked();
+    void preview(QPushButton *own, QPushButton *other, const QComboBox *list);
+    void warnAboutUnusableKeys();
+    void placeOverOwner();
+
+    cIniFile &m_ini;
+    AppSettings &m_settings;
+    QString m_programFolder;
+    IMediaPlayer &m_player;
+    IMessageBoxes &m_boxes;
+    QIcon m_icon;
+    // Numeric keys the last load could not use; told once the dialog is on screen.
+    QStringList m_unusableKeys;
+    bool m_warningDue = false;
+    bool m_shownBefore = false;
+
+    QLineEdit *m_sID;
+    QLineEdit *m_sUsername;
+    QComboBox *m_sRing;
+    QComboBox *m_sMsg;
+    QPushButton *m_ringView;
+    QPushButton *m_msgView;
+    QPushButton *m_cmdUpdate;
+    QPushButton *m_cmdCancel;
+};
