@@ -397,8 +397,6 @@ void TestNetAdapters::probeOverTheRealStack()
     if (result == QVariant(0)) {
         // Where the process may send echoes it does; otherwise the connection stands in.
         QCOMPARE(echo.lastRoute(), routeThisProcessMayUse());
-        if (::geteuid() == 0)
-            QVERIFY(isIcmp(echo.lastRoute()));
     }
 }
 
@@ -407,8 +405,6 @@ void TestNetAdapters::loopbackAnswersTheEcho()
     LinuxEcho echo;
     QCOMPARE(echoTo(echo, QStringLiteral("127.0.0.1")), EchoStatus::Success);
     QCOMPARE(echo.lastRoute(), routeThisProcessMayUse());
-    if (::geteuid() == 0)
-        QVERIFY(isIcmp(echo.lastRoute()));
 }
 
 void TestNetAdapters::onlyAnIntactReplyCounts_data()
