@@ -1,12 +1,19 @@
 #include "app/modMain.h"
 
-#include "settings/SettingsLoad.h"
 #include "platform/InstanceGuard.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessControl.h"
+#include "settings/SettingsLoad.h"
 #include "settings/cIniFile.h"
 
 namespace modMain {
+
+QString instanceCheckWarning(const QString &failure)
+{
+    return QStringLiteral("无法检查本程序是否已经在运行:%1。\n\n"
+                          "程序仍将启动。请确认没有重复启动本程序。")
+        .arg(failure);
+}
 
 void Main(const Startup &startup)
 {
@@ -16,13 +23,19 @@ void Main(const Startup &startup)
         startup.process.exitNow(0);
         return;
     }
+    // Refusing to start here would let whatever blocks the lock keep the operator from work.
+    const QString lockFailure = startup.instanceGuard.failure();
+    if (!lockFailure.isEmpty())
+        startup.messageBoxes.show(instanceCheckWarning(lockFailure), IMessageBoxes::Icon::Warning);
 
-    const QStringList badKeys =
-        modQuorvane::loadSettings(startup.ini, startup.settings, startup.programFolder);
+    QString fileProblem;
+    const QStringList badKeys = modQuorvane::loadSettings(startup.ini, startup.settings,
+                                                          startup.programFolder, &fileProblem);
     // Going on with 0 keeps the tray and the settings dialog within the operator's reach.
-    if (!badKeys.isEmpty())
-        startup.messageBoxes.show(modQuorvane::settingsWarning(startup.ini.iniFile(), badKeys),
-                                  IMessageBoxes::Icon::Warning);
+    if (!badKeys.isEmpty() || !fileProblem.isEmpty())
+        startup.messageBoxes.show(
+            modQuorvane::settingsWarning(startup.ini.iniFile(), badKeys, fileProblem),
+            IMessageBoxes::Icon::Warning);
 
     startup.showCheckWindow();
 }

@@ -23,7 +23,11 @@ struct Startup
     std::function<void()> showCheckWindow;
 };
 
-// Refuses a second instance, loads the settings and shows the network-check window.
+// Refuses a second instance, loads the settings and shows the network-check window. When it
+// cannot be told whether another instance runs, it says why and starts all the same.
 void Main(const Startup &startup);
+
+// The warning shown when the single-instance check could not be made.
+QString instanceCheckWarning(const QString &failure);
 
 } // namespace modMain

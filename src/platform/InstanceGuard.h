@@ -8,11 +8,19 @@ class IInstanceGuard
 public:
     virtual ~IInstanceGuard() = default;
     // The first caller becomes the running instance and stays so until its process ends.
+    // True only when another instance of this user holds the place.
     virtual bool anotherInstanceRunning() = 0;
+    // After anotherInstanceRunning() gave false: empty when this process is now the running
+    // instance, otherwise why that could not be settled, in words for the operator.
+    virtual QString failure() const { return {}; }
 };
 
-// Holds an exclusive lock on a file in the user's runtime folder. The kernel drops the lock
-// when the process ends, however it ends, so a crashed instance never blocks the next start.
+// Holds an exclusive lock on a file in a folder that belongs to the user alone. The kernel
+// drops the lock when the process ends, however it ends, so a crashed instance never blocks
+// the next start. The folder and the file are checked after opening, as the kernel reports
+// them: the folder must be owned by this user with mode 0700 (it is made so when missing) and
+// the file must be a regular file of this user, so no other user can hold, plant or swap the
+// lock. Anything else is a failure, never another instance.
 class InstanceLock final : public IInstanceGuard
 {
 public:
@@ -22,10 +30,14 @@ public:
     InstanceLock &operator=(const InstanceLock &) = delete;
 
     bool anotherInstanceRunning() override;
+    QString failure() const override { return m_failure; }
 
+    // "quorvane-<user id>/quorvane.lock" in the user's runtime folder when that is the user's
+    // own (owned, mode 0700), otherwise in the temporary folder shared by all users.
     static QString defaultLockPath();
 
 private:
     QString m_lockPath;
     int m_fd = -1;
+    QString m_failure;
 };

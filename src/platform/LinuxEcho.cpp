@@ -37,8 +37,6 @@ private:
     int m_fd;
 };
 
-std::atomic<quint16> nextSequence{1};
-
 int remainingMs(Clock::time_point deadline)
 {
     const auto left =
@@ -61,17 +59,37 @@ qint32 statusFromError(int error)
     }
 }
 
-quint16 internetChecksum(const QByteArray &data)
+// Over a whole message, checksum field included, this is 0 exactly when the field is right.
+quint16 internetChecksum(const unsigned char *bytes, size_t size)
 {
     quint32 sum = 0;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
-    for (qsizetype i = 0; i + 1 < data.size(); i += 2)
+    for (size_t i = 0; i + 1 < size; i += 2)
         sum += quint32(bytes[i]) << 8 | bytes[i + 1];
-    if (data.size() % 2)
-        sum += quint32(bytes[data.size() - 1]) << 8;
+    if (size % 2)
+        sum += quint32(bytes[size - 1]) << 8;
     while (sum >> 16)
         sum = (sum & 0xffff) + (sum >> 16);
     return quint16(~sum);
+}
+
+quint16 randomNumber()
+{
+    return quint16(QRandomGenerator::system()->generate());
+}
+
+// A datagram echo socket's port is the identifier of its echoes. Left to the kernel it counts
+// up from one socket to the next, so it is drawn at random here; should every draw be taken,
+// the kernel's choice still works.
+void bindRandomIdentifier(const Socket &socket)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(randomNumber());
+        if (local.sin_port != 0 &&
+            ::bind(socket.fd(), reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0)
+            return;
+    }
 }
 
 // Waits until fd is ready for events or the deadline passes; false on time-out.
@@ -90,10 +108,14 @@ bool waitFor(int fd, short events, Clock::time_point deadline)
 qint32 icmpEcho(const Socket &socket, bool raw, const EchoRequest &request,
                 Clock::time_point deadline)
 {
-    // The kernel puts its own identifier into echoes of datagram sockets and hands them
-    // only the replies that carry it; a raw socket sees every ICMP packet and must check.
-    const quint16 identifier = quint16(QRandomGenerator::global()->generate());
-    const quint16 sequence = nextSequence.fetch_add(1);
+    // The kernel puts the socket's port into echoes of datagram sockets as their identifier
+    // and hands them only the replies that carry it; a raw socket sees every ICMP packet and
+    // must check. Neither number follows from the last probe's, so a reply cannot be forged
+    // ahead of the request.
+    if (!raw)
+        bindRandomIdentifier(socket);
+    const quint16 identifier = randomNumber();
+    const quint16 sequence = randomNumber();
 
     QByteArray packet(icmpHeaderSize, '\0');
     packet[0] = char(echoRequestType);
@@ -102,7 +124,8 @@ qint32 icmpEcho(const Socket &socket, bool raw, const EchoRequest &request,
     packet[6] = char(sequence >> 8);
     packet[7] = char(sequence & 0xff);
     packet.append(request.payload);
-    const quint16 checksum = internetChecksum(packet);
+    const quint16 checksum = internetChecksum(
+        reinterpret_cast<const unsigned char *>(packet.constData()), size_t(packet.size()));
     packet[2] = char(checksum >> 8);
     packet[3] = char(checksum & 0xff);
 
@@ -137,6 +160,9 @@ qint32 icmpEcho(const Socket &socket, bool raw, const EchoRequest &request,
         const quint16 replyIdentifier = quint16(icmp[4] << 8 | icmp[5]);
         const quint16 replySequence = quint16(icmp[6] << 8 | icmp[7]);
         if (replySequence != sequence || (raw && replyIdentifier != identifier))
+            continue;
+        // A raw socket gets packets before the kernel checks them.
+        if (internetChecksum(icmp, size_t(icmpSize)) != 0)
             continue;
         return EchoStatus::Success;
     }

@@ -1,9 +1,21 @@
 #include "platform/SystemResolver.h"
 
+#include <vector>
+
+#include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+namespace {
+
+// Far beyond any real answer; a name service that wants more is not believed.
+constexpr size_t maxBufferSize = 1024 * 1024;
+
+} // namespace
+
+// gethostbyname_r hands the addresses over in the name service's own order; getaddrinfo
+// would sort them by the local address selection rules, and the check looks at the first.
 QList<QByteArray> SystemResolver::resolveIPv4(const QString &name)
 {
     QList<QByteArray> addresses;
@@ -11,20 +23,25 @@ QList<QByteArray> SystemResolver::resolveIPv4(const QString &name)
     if (encoded.isEmpty() || encoded.contains('\0'))
         return addresses;
 
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    // One entry per address instead of one per socket type.
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(encoded.constData(), nullptr, &hints, &found) != 0)
-        return addresses;
-    for (const addrinfo *entry = found; entry; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in))
+    std::vector<char> buffer(8192);
+    hostent entry{};
+    hostent *found = nullptr;
+    int error = 0;
+    for (;;) {
+        const int rc = ::gethostbyname_r(encoded.constData(), &entry, buffer.data(), buffer.size(),
+                                         &found, &error);
+        if (rc == ERANGE && buffer.size() < maxBufferSize) {
+            buffer.resize(buffer.size() * 2);
             continue;
-        const auto *inet = reinterpret_cast<const sockaddr_in *>(entry->ai_addr);
-        addresses.append(QByteArray(reinterpret_cast<const char *>(&inet->sin_addr.s_addr),
-                                    sizeof inet->sin_addr.s_addr));
+        }
+        if (rc != 0)
+            found = nullptr;
+        break;
     }
-    freeaddrinfo(found);
+    if (!found || found->h_addrtype != AF_INET || found->h_length != int(sizeof(in_addr)) ||
+        !found->h_addr_list)
+        return addresses;
+    for (char **address = found->h_addr_list; *address; ++address)
+        addresses.append(QByteArray(*address, found->h_length));
     return addresses;
 }

@@ -2,7 +2,8 @@
 
 #include "platform/Resolver.h"
 
-// The system resolver (hosts file, DNS, whatever the system is set up to ask).
+// The system resolver (hosts file, DNS, whatever the system is set up to ask), answering in
+// the order the name service gives.
 class SystemResolver final : public IResolver
 {
 public:

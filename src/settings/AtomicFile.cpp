@@ -10,6 +10,9 @@
 
 namespace {
 
+// As many as the system itself follows.
+constexpr int maxLinkHops = 40;
+
 bool writeAll(int fd, const QByteArray &content)
 {
     const char *data = content.constData();
@@ -49,9 +52,16 @@ bool replaceFile(const QString &path, const QByteArray &content,
     if (fd < 0)
         return false;
 
-    // The new file keeps the old one's permissions; a new one gets the usual 0644.
+    // The new file keeps the old one's permissions, and its owner where this process may
+    // give a file away (root); elsewhere it belongs to whoever wrote it last, as with any
+    // editor. A new one gets the usual 0644.
     struct stat old = {};
-    const mode_t mode = ::stat(target.constData(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const bool existed = ::stat(target.constData(), &old) == 0;
+    const mode_t mode = existed ? (old.st_mode & 07777) : 0644;
+    if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        const int kept = ::fchown(fd, old.st_uid, old.st_gid);
+        Q_UNUSED(kept);
+    }
 
     bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
@@ -74,10 +84,14 @@ namespace AtomicFile {
 bool replace(const QString &path, const QByteArray &content,
              const std::function<bool()> &beforeRename)
 {
-    // A settings file reached through a link stays shared: the link's target is replaced.
-    const QFileInfo link(path);
-    const QString target =
-        link.isSymLink() && !link.canonicalFilePath().isEmpty() ? link.canonicalFilePath() : path;
+    // A file reached through a link stays shared: the link's target is replaced, or created
+    // when the link dangles, and the link stays a link.
+    QString target = path;
+    for (int hops = 0; QFileInfo(target).isSymLink(); ++hops) {
+        if (hops == maxLinkHops)
+            return false;
+        target = QFileInfo(target).symLinkTarget();
+    }
     return replaceFile(target, content, beforeRename);
 }
 

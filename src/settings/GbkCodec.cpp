@@ -3,20 +3,21 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <vector>
+#include <cstring>
 
 namespace {
 
 constexpr unsigned char kLeadMin = 0x81;
 constexpr unsigned char kLeadMax = 0xFE;
 
+// One conversion descriptor per direction and thread, opened on first use.
 class Converter
 {
 public:
     Converter(const char *to, const char *from) : m_cd(iconv_open(to, from)) {}
     ~Converter()
     {
-        if (m_cd != reinterpret_cast<iconv_t>(-1))
+        if (valid())
             iconv_close(m_cd);
     }
     Converter(const Converter &) = delete;
@@ -24,24 +25,63 @@ public:
 
     bool valid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
 
-    // Converts as much as it can; returns the bytes consumed and appends the output.
-    size_t convert(const char *in, size_t inLen, QByteArray &out, bool *stoppedOnBadInput)
+    // Converts all of in in one pass over it. Where a sequence cannot be converted,
+    // replacement goes to the output and skip(rest, restSize) bytes of the input are left out.
+    template <typename Skip>
+    QByteArray convert(const QByteArray &in, const QByteArray &replacement, qsizetype outPerIn,
+                       Skip skip)
     {
-        char *inPtr = const_cast<char *>(in);
-        size_t inLeft = inLen;
-        std::vector<char> buffer(inLen * 4 + 16);
-        char *outPtr = buffer.data();
-        size_t outLeft = buffer.size();
+        QByteArray out;
+        out.resize(in.size() * outPerIn + 16);
+        char *inPtr = const_cast<char *>(in.constData());
+        size_t inLeft = size_t(in.size());
+        char *outPtr = out.data();
+        size_t outLeft = size_t(out.size());
+        const auto grow = [&](qsizetype atLeast) {
+            const qsizetype used = outPtr - out.data();
+            out.resize(qMax(out.size() * 2, used + atLeast));
+            outPtr = out.data() + used;
+            outLeft = size_t(out.size() - used);
+        };
         iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
-        const size_t rc = iconv(m_cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        *stoppedOnBadInput = rc == static_cast<size_t>(-1) && (errno == EILSEQ || errno == EINVAL);
-        out.append(buffer.data(), static_cast<qsizetype>(buffer.size() - outLeft));
-        return inLen - inLeft;
+        while (inLeft > 0) {
+            if (iconv(m_cd, &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1))
+                break;
+            if (errno == E2BIG) {
+                grow(16);
+                continue;
+            }
+            if (errno != EILSEQ && errno != EINVAL)
+                break;
+            if (outLeft < size_t(replacement.size()))
+                grow(replacement.size());
+            memcpy(outPtr, replacement.constData(), size_t(replacement.size()));
+            outPtr += replacement.size();
+            outLeft -= size_t(replacement.size());
+            const size_t skipped = qMin(inLeft, skip(inPtr, inLeft));
+            inPtr += skipped;
+            inLeft -= skipped;
+            iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        out.resize(outPtr - out.data());
+        return out;
     }
 
 private:
     iconv_t m_cd;
 };
+
+Converter &toGbk()
+{
+    thread_local Converter converter("GBK", "UTF-8");
+    return converter;
+}
+
+Converter &fromGbk()
+{
+    thread_local Converter converter("UTF-8", "GBK");
+    return converter;
+}
 
 } // namespace
 
@@ -49,44 +89,43 @@ namespace GbkCodec {
 
 QByteArray encode(const QString &text)
 {
-    Converter conv("GBK", "UTF-8");
     const QByteArray utf8 = text.toUtf8();
+    Converter &conv = toGbk();
     if (!conv.valid())
         return utf8;
+    const auto isContinuation = [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    };
+    // The one UTF-8 character that GBK cannot hold is left out as a whole.
+    const auto skipCharacter = [&isContinuation](const char *rest, size_t size) {
+        size_t n = 1;
+        while (n < size && isContinuation(rest[n]))
+            ++n;
+        return n;
+    };
+    // glibc converts UTF-8 to GBK in two steps and, at a character the second step refuses,
+    // goes over the rest of its input again; pieces of bounded size keep that linear.
+    constexpr qsizetype piece = 256;
     QByteArray out;
-    qsizetype pos = 0;
-    while (pos < utf8.size()) {
-        bool bad = false;
-        pos += static_cast<qsizetype>(conv.convert(
-            utf8.constData() + pos, static_cast<size_t>(utf8.size() - pos), out, &bad));
-        if (!bad)
-            break;
-        // Skip the one UTF-8 character that GBK cannot hold.
-        out.append('?');
-        do {
-            ++pos;
-        } while (pos < utf8.size() && (static_cast<unsigned char>(utf8[pos]) & 0xC0) == 0x80);
+    out.reserve(utf8.size());
+    for (qsizetype pos = 0; pos < utf8.size();) {
+        qsizetype end = qMin(utf8.size(), pos + piece);
+        while (end < utf8.size() && isContinuation(utf8[end]))
+            ++end;
+        out += conv.convert(QByteArray::fromRawData(utf8.constData() + pos, end - pos), "?", 1,
+                            skipCharacter);
+        pos = end;
     }
     return out;
 }
 
 QString decode(const QByteArray &bytes)
 {
-    Converter conv("UTF-8", "GBK");
+    Converter &conv = fromGbk();
     if (!conv.valid())
         return QString::fromLatin1(bytes);
-    QByteArray utf8;
-    qsizetype pos = 0;
-    while (pos < bytes.size()) {
-        bool bad = false;
-        pos += static_cast<qsizetype>(conv.convert(
-            bytes.constData() + pos, static_cast<size_t>(bytes.size() - pos), utf8, &bad));
-        if (!bad)
-            break;
-        utf8.append("\xEF\xBF\xBD");
-        ++pos;
-    }
-    return QString::fromUtf8(utf8);
+    return QString::fromUtf8(
+        conv.convert(bytes, "\xEF\xBF\xBD", 3, [](const char *, size_t) { return size_t(1); }));
 }
 
 qsizetype prefixLength(const QByteArray &bytes, qsizetype maxBytes)

@@ -1,23 +1,37 @@
 #include "settings/SettingsLoad.h"
 
-#include "settings/modQuorvane.h"
 #include "buildconfig.h"
+#include "settings/IniSnapshot.h"
 #include "settings/cIniFile.h"
+#include "settings/modQuorvane.h"
 
 namespace {
 
 const QString kSection = QStringLiteral("Quorvane");
 
-QString readKey(const cIniFile &ini, const QString &key)
+// Only the ordinary blank: a tab or an ideographic blank belongs to the value, so that a
+// name reads back as it was saved.
+QString withoutBlanks(const QString &text)
 {
-    return ini.GetFile(kSection, key).trimmed();
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && text[end - 1] == QLatin1Char(' '))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString readKey(const IniSnapshot &file, const QString &key)
+{
+    return withoutBlanks(file.value(kSection, key));
 }
 
 // A 16-bit field from its key; a key that cannot be used is noted and counts as 0.
-qint16 readNumber(const cIniFile &ini, const QString &key, QStringList &badKeys)
+qint16 readNumber(const IniSnapshot &file, const QString &key, QStringList &badKeys)
 {
     bool ok = false;
-    const short value = readKey(ini, key).toShort(&ok, 10);
+    const short value = readKey(file, key).toShort(&ok, 10);
     if (!ok) {
         badKeys.append(key);
         return 0;
@@ -34,23 +48,31 @@ QString settingsPath(const QString &programFolder)
     return programFolder + QStringLiteral("/quorvane.ini");
 }
 
-QStringList loadSettings(cIniFile &ini, AppSettings &settings, const QString &programFolder)
+QStringList loadSettings(cIniFile &ini, AppSettings &settings, const QString &programFolder,
+                         QString *fileProblem)
 {
     ini.setIniFile(settingsPath(programFolder));
     settings.host = QString::fromUtf8(buildconfig::serviceHost);
 
+    const IniSnapshot file = ini.snapshot();
+    if (fileProblem)
+        *fileProblem = file.problemText();
     QStringList badKeys;
-    settings.msgRing = readKey(ini, QStringLiteral("msgRing"));
-    settings.msgTime = readNumber(ini, QStringLiteral("msgTime"), badKeys);
-    settings.callRing = readKey(ini, QStringLiteral("callRing"));
-    settings.systemID = readNumber(ini, QStringLiteral("systemID"), badKeys);
-    settings.username = readKey(ini, QStringLiteral("username"));
-    settings.intCheckCount = readNumber(ini, QStringLiteral("intCheckCount"), badKeys);
+    settings.msgRing = readKey(file, QStringLiteral("msgRing"));
+    settings.msgTime = readNumber(file, QStringLiteral("msgTime"), badKeys);
+    settings.callRing = readKey(file, QStringLiteral("callRing"));
+    settings.systemID = readNumber(file, QStringLiteral("systemID"), badKeys);
+    settings.username = readKey(file, QStringLiteral("username"));
+    settings.intCheckCount = readNumber(file, QStringLiteral("intCheckCount"), badKeys);
     return badKeys;
 }
 
-QString settingsWarning(const QString &path, const QStringList &badKeys)
+QString settingsWarning(const QString &path, const QStringList &badKeys, const QString &fileProblem)
 {
+    if (!fileProblem.isEmpty())
+        return QStringLiteral("无法读取设置文件 %1:%2。\n\n所有设置项按空值处理,其中以下设置项"
+                              "按 0 处理:\n\n%3\n\n请修改设置文件后重新启动程序。")
+            .arg(path, fileProblem, badKeys.join(QLatin1Char('\n')));
     return QStringLiteral(
                "设置文件 %1 中以下设置项缺失、为空或不是 -32768 到 32767 之间的整数:\n\n%2\n\n"
                "程序将按 0 处理这些设置项。请修改设置文件后重新启动程序。")

@@ -11,11 +11,17 @@ namespace modQuorvane {
 // The program folder followed directly by "/quorvane.ini": nothing is added or merged.
 QString settingsPath(const QString &programFolder);
 
-// Points the store at the settings file and fills the record's settings fields. Returns the
-// numeric keys that were missing or no whole number from -32768 to 32767; those are set to 0.
-QStringList loadSettings(cIniFile &ini, AppSettings &settings, const QString &programFolder);
+// Points the store at the settings file, reads it once and fills the record's settings
+// fields; values lose ordinary blanks at both ends and nothing else. Returns the numeric keys
+// that were missing or no whole number from -32768 to 32767; those are set to 0. When the
+// file could not be read at all, every key reads as empty and fileProblem (if given) says
+// why; otherwise it is cleared.
+QStringList loadSettings(cIniFile &ini, AppSettings &settings, const QString &programFolder,
+                         QString *fileProblem = nullptr);
 
-// The one warning that names the file and each key the load could not use.
-QString settingsWarning(const QString &path, const QStringList &badKeys);
+// The one warning that names the file, why it could not be read (if it could not), and each
+// key the load could not use.
+QString settingsWarning(const QString &path, const QStringList &badKeys,
+                        const QString &fileProblem = QString());
 
 } // namespace modQuorvane

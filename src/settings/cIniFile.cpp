@@ -1,151 +1,56 @@
 #include "settings/cIniFile.h"
 
 #include "settings/AtomicFile.h"
-#include "settings/GbkCodec.h"
+#include "settings/IniContent.h"
 
 #include <QFile>
-#include <QList>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// A read hands back at most this many bytes, as the 100-byte buffer of the desktop did.
-constexpr qsizetype kMaxValueBytes = 99;
-
-struct Line
+// A line break in any of these would split the entry and plant lines of its own.
+bool fitsOnOneLine(const QByteArray &bytes)
 {
-    QByteArray text; // without its line ending
-    QByteArray ending;
-};
-
-QList<Line> splitLines(const QByteArray &content)
-{
-    QList<Line> lines;
-    qsizetype start = 0;
-    while (start < content.size()) {
-        qsizetype end = content.indexOf('\n', start);
-        Line line;
-        if (end < 0) {
-            line.text = content.mid(start);
-            start = content.size();
-        } else {
-            line.text = content.mid(start, end - start);
-            line.ending = "\n";
-            start = end + 1;
-        }
-        if (line.text.endsWith('\r')) {
-            line.text.chop(1);
-            line.ending.prepend('\r');
-        }
-        lines.append(line);
-    }
-    return lines;
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
+    return !bytes.contains('\n') && !bytes.contains('\r');
 }
 
 QByteArray trimmed(const QByteArray &bytes)
 {
     qsizetype begin = 0;
     qsizetype end = bytes.size();
-    while (begin < end && isBlank(bytes[begin]))
+    while (begin < end && (bytes[begin] == ' ' || bytes[begin] == '\t'))
         ++begin;
-    while (end > begin && isBlank(bytes[end - 1]))
+    while (end > begin && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t'))
         --end;
     return bytes.mid(begin, end - begin);
 }
 
-// name is already decoded and trimmed: only the file's side is converted per line.
-bool sameName(const QByteArray &inFile, const QString &name)
+bool validSection(const QByteArray &section)
 {
-    return GbkCodec::decode(trimmed(inFile)).compare(name, Qt::CaseInsensitive) == 0;
+    return !trimmed(section).isEmpty() && fitsOnOneLine(section) && !section.contains(']');
 }
 
-QString lookupName(const QByteArray &encoded)
+// A key that a read would take for a comment, a section or part of the value is refused.
+bool validEntry(const QByteArray &key, const QByteArray &value)
 {
-    return GbkCodec::decode(trimmed(encoded));
+    const QByteArray name = trimmed(key);
+    return !name.isEmpty() && !name.startsWith(';') && !name.startsWith('[') &&
+           !key.contains('=') && fitsOnOneLine(key) && fitsOnOneLine(value);
 }
 
-// The section a header line opens, or false for any other line.
-bool sectionName(const QByteArray &text, QByteArray *name)
+// Root passes every permission check, so for root the owner's write permission stands for
+// the operator's protection; anybody else gets what the system allows them.
+bool mayWrite(const QString &path)
 {
-    const QByteArray t = trimmed(text);
-    if (!t.startsWith('['))
-        return false;
-    const qsizetype close = t.indexOf(']');
-    if (close < 0)
-        return false;
-    *name = t.mid(1, close - 1);
-    return true;
-}
-
-// Key and raw value of a key line; comments and lines without '=' are no key lines.
-bool keyLine(const QByteArray &text, QByteArray *key, QByteArray *value)
-{
-    const QByteArray t = trimmed(text);
-    if (t.isEmpty() || t.startsWith(';') || t.startsWith('['))
-        return false;
-    const qsizetype eq = t.indexOf('=');
-    if (eq <= 0)
-        return false;
-    *key = t.left(eq);
-    *value = trimmed(t.mid(eq + 1));
-    return true;
-}
-
-struct Location
-{
-    qsizetype sectionHeader = -1; // line of the section's header
-    qsizetype lastContent = -1;   // last non-blank line of the section
-    qsizetype keyLine = -1;       // line holding the key
-    QByteArray value;
-};
-
-Location locate(const QList<Line> &lines, const QString &section, const QString &key)
-{
-    Location where;
-    bool inSection = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QByteArray name;
-        if (sectionName(lines[i].text, &name)) {
-            if (inSection)
-                break;
-            inSection = sameName(name, section);
-            if (inSection) {
-                where.sectionHeader = i;
-                where.lastContent = i;
-            }
-            continue;
-        }
-        if (!inSection)
-            continue;
-        if (!trimmed(lines[i].text).isEmpty())
-            where.lastContent = i;
-        QByteArray k, v;
-        if (keyLine(lines[i].text, &k, &v) && sameName(k, key)) {
-            where.keyLine = i;
-            where.value = v;
-            return where;
-        }
+    const QByteArray name = QFile::encodeName(path);
+    if (::geteuid() == 0) {
+        struct stat st = {};
+        return ::stat(name.constData(), &st) == 0 && (st.st_mode & S_IWUSR);
     }
-    return where;
-}
-
-bool readFile(const QString &path, QByteArray *content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    *content = file.readAll();
-    return true;
-}
-
-// A line break in any of these would split the entry and plant lines of its own.
-bool fitsOnOneLine(const QByteArray &bytes)
-{
-    return !bytes.contains('\n') && !bytes.contains('\r');
+    return ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) == 0;
 }
 
 } // namespace
@@ -164,16 +69,14 @@ QString cIniFile::joinPath(QString strDrv, QString strDir)
     return strDrv + QLatin1Char('\\') + strDir;
 }
 
+IniSnapshot cIniFile::snapshot() const
+{
+    return IniSnapshot::read(m_iniFile);
+}
+
 QString cIniFile::GetFile(const QString &strSection, const QString &strKey) const
 {
-    QByteArray content;
-    if (!readFile(m_iniFile, &content))
-        return {};
-    const Location where = locate(splitLines(content), lookupName(GbkCodec::encode(strSection)),
-                                  lookupName(GbkCodec::encode(strKey)));
-    if (where.keyLine < 0)
-        return {};
-    return GbkCodec::decode(where.value.left(GbkCodec::prefixLength(where.value, kMaxValueBytes)));
+    return snapshot().value(strSection, strKey);
 }
 
 bool cIniFile::WriteFile(const QString &strSection, const QString &strKey, const QString &strValue)
@@ -183,49 +86,31 @@ bool cIniFile::WriteFile(const QString &strSection, const QString &strKey, const
 
 bool cIniFile::WriteFile(const QString &strSection, const QList<QPair<QString, QString>> &entries)
 {
-    const QByteArray section = GbkCodec::encode(strSection);
-    if (m_iniFile.isEmpty() || entries.isEmpty() || trimmed(section).isEmpty() ||
-        !fitsOnOneLine(section) || section.contains(']'))
+    if (m_iniFile.isEmpty() || entries.isEmpty())
         return false;
-    QList<QPair<QByteArray, QByteArray>> encoded;
+
+    // What cannot be read whole cannot be written back with its other lines kept.
+    const IniSnapshot file = snapshot();
+    if (file.problem() != IniSnapshot::Problem::None &&
+        file.problem() != IniSnapshot::Problem::Missing)
+        return false;
+    if (file.problem() == IniSnapshot::Problem::None && !mayWrite(m_iniFile))
+        return false;
+
+    IniContent content = file.content();
+    if (!validSection(content.encode(strSection)))
+        return false;
     for (const auto &[strKey, strValue] : entries) {
-        const QByteArray key = GbkCodec::encode(strKey);
-        const QByteArray value = GbkCodec::encode(strValue);
-        if (trimmed(key).isEmpty() || !fitsOnOneLine(key + value) || key.contains('='))
+        if (!validEntry(content.encode(strKey), content.encode(strValue)))
             return false;
-        encoded.append({key, value});
     }
-
-    QByteArray content;
-    if (QFile::exists(m_iniFile) && !readFile(m_iniFile, &content))
+    for (const auto &[strKey, strValue] : entries)
+        content.setValue(strSection, strKey, strValue);
+    // Never make the file too large for the next read.
+    const QByteArray bytes = content.fileBytes();
+    if (bytes.size() > IniSnapshot::maxFileBytes)
         return false;
-
-    QList<Line> lines = splitLines(content);
-    // New lines follow the file's own line endings.
-    const QByteArray eol = content.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
-    for (const auto &[key, value] : std::as_const(encoded)) {
-        const Location where = locate(lines, lookupName(section), lookupName(key));
-        const QByteArray entry = key + '=' + value;
-        if (where.keyLine >= 0) {
-            lines[where.keyLine].text = entry;
-        } else if (where.sectionHeader >= 0) {
-            Line &previous = lines[where.lastContent];
-            if (previous.ending.isEmpty())
-                previous.ending = eol;
-            lines.insert(where.lastContent + 1, Line{entry, eol});
-        } else {
-            if (!lines.isEmpty() && lines.last().ending.isEmpty())
-                lines.last().ending = eol;
-            lines.append(Line{'[' + section + ']', eol});
-            lines.append(Line{entry, eol});
-        }
-    }
-
-    QByteArray out;
-    out.reserve(content.size() + 256);
-    for (const Line &line : std::as_const(lines))
-        out += line.text + line.ending;
-    return AtomicFile::replace(m_iniFile, out);
+    return AtomicFile::replace(m_iniFile, bytes);
 }
 
 cIniFile &cIniFile::shared()

@@ -1,17 +1,23 @@
-#include "settings/SettingsLoad.h"
 #include "app/modMain.h"
-#include "settings/modQuorvane.h"
 #include "buildconfig.h"
 #include "settings/GbkCodec.h"
+#include "settings/IniSnapshot.h"
+#include "settings/SettingsLoad.h"
 #include "settings/cIniFile.h"
+#include "settings/modQuorvane.h"
 
 #include "fakes/FakeMessageBoxes.h"
 #include "fakes/FakeProcessControl.h"
 #include "platform/InstanceGuard.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,7 +25,45 @@ class FakeInstanceGuard final : public IInstanceGuard
 {
 public:
     bool anotherInstanceRunning() override { return another; }
+    QString failure() const override { return failed; }
     bool another = false;
+    QString failed;
+};
+
+// Counts the times a file is opened, as the kernel reports them.
+class OpenCounter
+{
+public:
+    explicit OpenCounter(const QString &path)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          m_ready(m_fd >= 0 &&
+                  ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN) >= 0)
+    {}
+    ~OpenCounter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isReady() const { return m_ready; }
+    int opens()
+    {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return count;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                count += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    bool m_ready;
 };
 
 const QByteArray kComplete = "[Quorvane]\r\n"
@@ -115,6 +159,126 @@ private slots:
         QCOMPARE(settings.intCheckCount, qint16(0));
     }
 
+    // Only the ordinary blank goes from the ends of a value: the name saved is the name sent.
+    void savedNameIsTheNameLoaded_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("loaded");
+        QTest::newRow("ideographic blank at the end")
+            << QStringLiteral("客服\u3000") << QStringLiteral("客服\u3000");
+        QTest::newRow("ideographic blank at the front")
+            << QStringLiteral("\u3000客服") << QStringLiteral("\u3000客服");
+        QTest::newRow("tabs at both ends")
+            << QStringLiteral("\tabc\t") << QStringLiteral("\tabc\t");
+        QTest::newRow("ordinary blanks at both ends go")
+            << QStringLiteral("  abc ") << QStringLiteral("abc");
+        QTest::newRow("blanks outside a tab")
+            << QStringLiteral(" \tabc\t ") << QStringLiteral("\tabc\t");
+    }
+
+    void savedNameIsTheNameLoaded()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QString, loaded);
+        writeSettings(kComplete);
+        cIniFile ini;
+        ini.setIniFile(modQuorvane::settingsPath(m_dir.path()));
+        QVERIFY(ini.WriteFile(QStringLiteral("Quorvane"), {{QStringLiteral("username"), saved},
+                                                           {QStringLiteral("msgRing"), saved}}));
+        AppSettings settings;
+        QVERIFY(modQuorvane::loadSettings(ini, settings, m_dir.path()).isEmpty());
+        QCOMPARE(settings.username, loaded);
+        QCOMPARE(settings.msgRing, loaded);
+    }
+
+    // However many keys it wants, a load goes to the file once.
+    void loadReadsTheFileOnce()
+    {
+        writeSettings(kComplete);
+        OpenCounter counter(modQuorvane::settingsPath(m_dir.path()));
+        QVERIFY(counter.isReady());
+        AppSettings settings;
+        cIniFile ini;
+        QVERIFY(modQuorvane::loadSettings(ini, settings, m_dir.path()).isEmpty());
+        QCOMPARE(settings.username, QStringLiteral("abc"));
+        QCOMPARE(counter.opens(), 1);
+    }
+
+    // An editor that saves with a UTF-8 byte-order mark must not hide the first section.
+    void fileWithByteOrderMark()
+    {
+        writeSettings(QByteArray("\xEF\xBB\xBF") +
+                      QByteArray(kComplete).replace("username=abc",
+                                                    "username=" + QStringLiteral("客服").toUtf8()));
+        AppSettings settings;
+        cIniFile ini;
+        QVERIFY(modQuorvane::loadSettings(ini, settings, m_dir.path()).isEmpty());
+        QCOMPARE(settings.msgRing, QStringLiteral("2"));
+        QCOMPARE(settings.username, QStringLiteral("客服"));
+        QVERIFY(ini.WriteFile(QStringLiteral("Quorvane"), QStringLiteral("systemID"),
+                              QStringLiteral("77")));
+        QFile file(ini.iniFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        QVERIFY(after.startsWith("\xEF\xBB\xBF[Quorvane]"));
+        QCOMPARE(after.count("[Quorvane]"), 1);
+        modQuorvane::loadSettings(ini, settings, m_dir.path());
+        QCOMPARE(settings.systemID, qint16(77));
+    }
+
+    // The start is not held, whatever the settings path leads to, and says what is wrong.
+    void unusableFileIsNamedAtStart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("pipe") << "pipe" << QStringLiteral("管道");
+        QTest::newRow("link to /dev/zero") << "zero" << QStringLiteral("设备文件");
+        QTest::newRow("folder") << "folder" << QStringLiteral("文件夹");
+        QTest::newRow("over the size limit") << "big" << QStringLiteral("上限");
+        QTest::newRow("missing") << "missing" << QStringLiteral("不存在");
+    }
+
+    void unusableFileIsNamedAtStart()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        const QString path = modQuorvane::settingsPath(m_dir.path());
+        const QByteArray name = QFile::encodeName(path);
+        if (kind == "pipe")
+            QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+        if (kind == "zero")
+            QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
+        if (kind == "folder")
+            QVERIFY(QDir().mkdir(path));
+        if (kind == "big")
+            writeSettings(kComplete + QByteArray(IniSnapshot::maxFileBytes, '\n'));
+        const auto removeIt = qScopeGuard([&] {
+            QDir().rmdir(path);
+            QFile::remove(path);
+        });
+
+        FakeInstanceGuard guard;
+        FakeMessageBoxes boxes;
+        FakeProcessControl process;
+        AppSettings settings;
+        cIniFile ini;
+        bool checkShown = false;
+        modMain::Main(
+            {guard, boxes, process, ini, settings, m_dir.path(), [&] { checkShown = true; }});
+        QVERIFY(checkShown);
+        QVERIFY(process.exits.isEmpty());
+        QCOMPARE(boxes.shown.size(), 1);
+        QCOMPARE(boxes.shown.first().icon, IMessageBoxes::Icon::Warning);
+        const QString text = boxes.shown.first().text;
+        qInfo("%s", qPrintable(text));
+        QVERIFY(text.contains(path));
+        QVERIFY(text.contains(why));
+        QVERIFY(text.contains(QStringLiteral("systemID")));
+        QVERIFY(settings.username.isEmpty());
+        QVERIFY(settings.msgRing.isEmpty());
+        QCOMPARE(settings.systemID, qint16(0));
+    }
+
     void longChineseUserName()
     {
         const QString name = QStringLiteral("客") + QString(60, QChar(0x738B));
@@ -175,6 +339,29 @@ private slots:
         QVERIFY(!checkShown);
         QVERIFY(ini.iniFile().isEmpty());
         QVERIFY(settings.username.isEmpty());
+    }
+
+    // A check that could not be made is no second instance: the start says why and goes on.
+    void mainSaysWhyTheInstanceCheckFailed()
+    {
+        writeSettings(kComplete);
+        FakeInstanceGuard guard;
+        guard.failed = QStringLiteral("文件夹 /tmp/quorvane-1000 属于其他用户(用户编号 1001)");
+        FakeMessageBoxes boxes;
+        FakeProcessControl process;
+        AppSettings settings;
+        cIniFile ini;
+        bool checkShown = false;
+        modMain::Main(
+            {guard, boxes, process, ini, settings, m_dir.path(), [&] { checkShown = true; }});
+        QCOMPARE(boxes.shown.size(), 1);
+        QCOMPARE(boxes.shown.first().text, modMain::instanceCheckWarning(guard.failed));
+        QVERIFY(boxes.shown.first().text.contains(guard.failed));
+        QVERIFY(!boxes.shown.first().text.contains(QStringLiteral("程序已经启动")));
+        QCOMPARE(boxes.shown.first().icon, IMessageBoxes::Icon::Warning);
+        QVERIFY(process.exits.isEmpty());
+        QVERIFY(checkShown);
+        QCOMPARE(settings.username, QStringLiteral("abc"));
     }
 };
 

@@ -5,8 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(IniSnapshot::Problem)
 
 class TestIniFile : public QObject
 {
@@ -106,11 +112,57 @@ private slots:
         QTest::newRow("chinese cut exactly at 99 bytes")
             << (QByteArray("[Quorvane]\nv=a") + gbk(sixty) + "\n") << "Quorvane"
             << "v" << QStringLiteral("a") + QString(49, QChar(0x738B));
-        QTest::newRow("very long line")
-            << (QByteArray("[Quorvane]\nlong=") + QByteArray(2 * 1024 * 1024, 'y') + "\nshort=z\n")
+        QTest::newRow("very long line within the size limit")
+            << (QByteArray("[Quorvane]\nlong=") + QByteArray(IniSnapshot::maxFileBytes - 64, 'y') +
+                "\nshort=z\n")
             << "Quorvane"
             << "short"
             << "z";
+        // Each of these once held the start for many seconds before any window.
+        const QByteArray stray(400 * 1024, '\xff');
+        QTest::newRow("400 KB of stray bytes ahead of the keys")
+            << (QByteArray("[Quorvane]\n") + stray + "\nusername=abc\n") << "Quorvane"
+            << "username"
+            << "abc";
+        QTest::newRow("400 KB of stray bytes as a key ahead of the keys")
+            << (QByteArray("[Quorvane]\n") + stray + "=x\nusername=abc\n") << "Quorvane"
+            << "username"
+            << "abc";
+        QTest::newRow("400 KB of stray bytes as a section ahead")
+            << (QByteArray("[") + stray + "]\nusername=no\n[Quorvane]\nusername=abc\n")
+            << "Quorvane"
+            << "username"
+            << "abc";
+        QTest::newRow("many short lines ahead of the keys")
+            << (QByteArray("[Quorvane]\n") + QByteArray(900 * 1024, '\n') + "username=abc\n")
+            << "Quorvane"
+            << "username"
+            << "abc";
+        // Only the ordinary blank goes, so a name reads back as it was written.
+        QTest::newRow("tab and ideographic blank stay at the ends of a value")
+            << (QByteArray("[Quorvane]\nusername= \t") + gbk(QStringLiteral("客服\u3000")) + " \n")
+            << "Quorvane"
+            << "username" << QStringLiteral("\t客服\u3000");
+        QTest::newRow("tab at the end of the line is the value's")
+            << QByteArray("[Quorvane]\n\tusername\t=\tabc\t\r\n") << "Quorvane"
+            << "username"
+            << "\tabc\t";
+        const QByteArray mark = "\xEF\xBB\xBF";
+        QTest::newRow("byte-order mark ahead of the first section")
+            << (mark + "[Quorvane]\r\nmsgRing=2\r\n") << "Quorvane"
+            << "msgRing"
+            << "2";
+        QTest::newRow("byte-order mark: the text is UTF-8")
+            << (mark + "[Quorvane]\nusername=" + QStringLiteral("客服小王").toUtf8() + "\n")
+            << "Quorvane"
+            << "username" << QStringLiteral("客服小王");
+        QTest::newRow("byte-order mark: cut at 99 bytes, never inside a character")
+            << (mark + "[Quorvane]\nv=" + QString(40, QChar(0x738B)).toUtf8() + "\n") << "Quorvane"
+            << "v" << QString(33, QChar(0x738B));
+        QTest::newRow("byte-order mark elsewhere is text")
+            << QByteArray("[Quorvane]\n\xEF\xBB\xBFusername=abc\nusername=def\n") << "Quorvane"
+            << "username"
+            << "def";
     }
 
     void read()
@@ -170,6 +222,20 @@ private slots:
         QTest::newRow("character gbk cannot hold")
             << QByteArray("[Quorvane]\n") << "username" << QStringLiteral("a\U0001F600b")
             << QByteArray("[Quorvane]\nusername=a?b\n");
+        QString unheld = QStringLiteral("a");
+        for (int i = 0; i < 50000; ++i)
+            unheld += QStringLiteral("\U0001F600");
+        QTest::newRow("many characters gbk cannot hold")
+            << QByteArray("[Quorvane]\n") << "username" << unheld + QStringLiteral("b")
+            << QByteArray("[Quorvane]\nusername=a") + QByteArray(50000, '?') + "b\n";
+        const QByteArray mark = "\xEF\xBB\xBF";
+        QTest::newRow("byte-order mark kept, key joins its section, text in UTF-8")
+            << (mark + "[Quorvane]\r\nmsgRing=0\r\n") << "username" << QStringLiteral("客服")
+            << (mark + "[Quorvane]\r\nmsgRing=0\r\nusername=" + QStringLiteral("客服").toUtf8() +
+                "\r\n");
+        QTest::newRow("byte-order mark kept, value replaced")
+            << (mark + "[Quorvane]\nusername=old\n") << "username"
+            << "new" << (mark + "[Quorvane]\nusername=new\n");
     }
 
     void write()
@@ -233,6 +299,16 @@ private slots:
         QTest::newRow("equals sign in key") << "q.ini"
                                             << "a=b"
                                             << "x";
+        // A read takes these for a comment or a section: the key could never be read back.
+        QTest::newRow("key begins with a semicolon") << "q.ini"
+                                                     << ";systemID"
+                                                     << "x";
+        QTest::newRow("key begins with a bracket") << "q.ini"
+                                                   << "[systemID"
+                                                   << "x";
+        QTest::newRow("key begins with blanks and a semicolon") << "q.ini"
+                                                                << " \t;systemID"
+                                                                << "x";
     }
 
     void writeRefusals()
@@ -289,6 +365,8 @@ private slots:
 
     void writeOnFullDiskKeepsOldFile()
     {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a small file system");
         QTemporaryDir mountPoint;
         QCOMPARE(QProcess::execute(QStringLiteral("mount"),
                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"),
@@ -312,6 +390,172 @@ private slots:
                                QString(8000, QLatin1Char('n'))));
         QCOMPARE(readBytes(path), before);
         QCOMPARE(QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    // Read-only is the operator's protection; root passes every permission check, so for
+    // root the owner's write permission decides. The same for root and for anybody else.
+    void writeKeepsOutOfReadOnlyFiles_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("0444") << 0444 << false;
+        QTest::newRow("0400") << 0400 << false;
+        QTest::newRow("0555") << 0555 << false;
+        QTest::newRow("0464: group may write, owner may not") << 0464 << false;
+        QTest::newRow("0644") << 0644 << true;
+        QTest::newRow("0600") << 0600 << true;
+        QTest::newRow("0664") << 0664 << true;
+    }
+
+    void writeKeepsOutOfReadOnlyFiles()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, written);
+        const QString path = pathFor("mode.ini");
+        QFile::remove(path);
+        const QByteArray before = "[Quorvane]\nusername=old\n";
+        writeBytes(path, before);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        cIniFile ini;
+        ini.setIniFile(path);
+        const QList<QPair<QString, QString>> keys = {{"username", "new"}, {"systemID", "7"}};
+        QCOMPARE(ini.WriteFile(QStringLiteral("Quorvane"), QStringLiteral("username"),
+                               QStringLiteral("new")),
+                 written);
+        QCOMPARE(ini.WriteFile(QStringLiteral("Quorvane"), keys), written);
+        QCOMPARE(readBytes(path),
+                 written ? QByteArray("[Quorvane]\nusername=new\nsystemID=7\n") : before);
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), mode);
+        QVERIFY(leftovers().isEmpty());
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+    }
+
+    // A link that leads nowhere yet is written through: its target is made, the link stays.
+    void writeThroughDanglingLink_data()
+    {
+        QTest::addColumn<QStringList>("links"); // each links to the next; the last is the target
+        QTest::addColumn<bool>("written");
+        QTest::newRow("link to a file not there yet") << QStringList{"a.ini", "target.ini"} << true;
+        QTest::newRow("links in a chain")
+            << QStringList{"a.ini", "b.ini", "c.ini", "target.ini"} << true;
+        QTest::newRow("link into a folder that does not exist")
+            << QStringList{"a.ini", "missing/target.ini"} << false;
+        QTest::newRow("links in a loop") << QStringList{"a.ini", "b.ini", "a.ini"} << false;
+    }
+
+    void writeThroughDanglingLink()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(bool, written);
+        QTemporaryDir dir;
+        for (qsizetype i = 0; i + 1 < links.size(); ++i) {
+            if (!QFileInfo(dir.filePath(links[i])).isSymLink())
+                QVERIFY(QFile::link(links[i + 1], dir.filePath(links[i])));
+        }
+        cIniFile ini;
+        ini.setIniFile(dir.filePath(links.first()));
+        QCOMPARE(ini.WriteFile(QStringLiteral("Quorvane"),
+                               {{QStringLiteral("username"), QStringLiteral("new")}}),
+                 written);
+        for (qsizetype i = 0; i + 1 < links.size(); ++i)
+            QVERIFY(QFileInfo(dir.filePath(links[i])).isSymLink());
+        if (written) {
+            QCOMPARE(readBytes(dir.filePath(links.last())),
+                     QByteArray("[Quorvane]\nusername=new\n"));
+            QCOMPARE(ini.GetFile(QStringLiteral("Quorvane"), QStringLiteral("username")),
+                     QStringLiteral("new"));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
+                 qsizetype(written ? QSet<QString>(links.begin(), links.end()).size() : 0));
+    }
+
+    // Whatever the path leads to, a read neither blocks nor takes more than the size limit,
+    // and what cannot be read whole is not written either.
+    void unusableFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<IniSnapshot::Problem>("problem");
+        QTest::addColumn<bool>("tryWrite");
+        QTest::newRow("pipe") << "pipe" << IniSnapshot::Problem::NotRegularFile << true;
+        QTest::newRow("link to a pipe")
+            << "link to pipe" << IniSnapshot::Problem::NotRegularFile << true;
+        // Never written to: a broken write would go for the device itself.
+        QTest::newRow("link to /dev/zero")
+            << "link to /dev/zero" << IniSnapshot::Problem::NotRegularFile << false;
+        QTest::newRow("folder") << "folder" << IniSnapshot::Problem::NotRegularFile << true;
+        QTest::newRow("one byte over the size limit")
+            << "over" << IniSnapshot::Problem::TooLarge << true;
+        QTest::newRow("missing file") << "missing" << IniSnapshot::Problem::Missing << false;
+    }
+
+    void unusableFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(IniSnapshot::Problem, problem);
+        QFETCH(bool, tryWrite);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("quorvane.ini"));
+        const QByteArray pathName = QFile::encodeName(path);
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("fifo")));
+        QByteArray big = "[Quorvane]\nusername=abc\n";
+        big += QByteArray(IniSnapshot::maxFileBytes + 1 - big.size(), '\n');
+        if (kind == "pipe")
+            QCOMPARE(::mkfifo(pathName.constData(), 0644), 0);
+        if (kind == "link to pipe") {
+            QCOMPARE(::mkfifo(fifo.constData(), 0644), 0);
+            QCOMPARE(::symlink(fifo.constData(), pathName.constData()), 0);
+        }
+        if (kind == "link to /dev/zero")
+            QCOMPARE(::symlink("/dev/zero", pathName.constData()), 0);
+        if (kind == "folder")
+            QVERIFY(QDir().mkdir(path));
+        if (kind == "over")
+            writeBytes(path, big);
+
+        cIniFile ini;
+        ini.setIniFile(path);
+        const IniSnapshot file = ini.snapshot();
+        QCOMPARE(file.problem(), problem);
+        QVERIFY(!file.problemText().isEmpty());
+        qInfo("%s", qPrintable(file.problemText()));
+        QCOMPARE(ini.GetFile(QStringLiteral("Quorvane"), QStringLiteral("username")), QString());
+        if (!tryWrite)
+            return;
+        QVERIFY(!ini.WriteFile(QStringLiteral("Quorvane"), QStringLiteral("username"),
+                               QStringLiteral("new")));
+        struct stat st = {};
+        QCOMPARE(::lstat(pathName.constData(), &st), 0);
+        if (kind == "pipe")
+            QVERIFY(S_ISFIFO(st.st_mode));
+        if (kind == "link to pipe")
+            QVERIFY(S_ISLNK(st.st_mode));
+        if (kind == "folder")
+            QVERIFY(S_ISDIR(st.st_mode));
+        if (kind == "over")
+            QCOMPARE(readBytes(path), big);
+    }
+
+    // The file at the limit is read whole; a write that would take it over is refused, so the
+    // program never makes its own settings unreadable.
+    void fileAtTheSizeLimit()
+    {
+        const QString path = pathFor("limit.ini");
+        QByteArray content = "[Quorvane]\nusername=abc\n";
+        content += QByteArray(IniSnapshot::maxFileBytes - content.size(), '\n');
+        writeBytes(path, content);
+        cIniFile ini;
+        ini.setIniFile(path);
+        QCOMPARE(ini.snapshot().problem(), IniSnapshot::Problem::None);
+        QCOMPARE(ini.GetFile(QStringLiteral("Quorvane"), QStringLiteral("username")),
+                 QStringLiteral("abc"));
+        QVERIFY(!ini.WriteFile(QStringLiteral("Quorvane"), QStringLiteral("username"),
+                               QStringLiteral("abcd")));
+        QCOMPARE(readBytes(path), content);
+        QVERIFY(ini.WriteFile(QStringLiteral("Quorvane"), QStringLiteral("username"),
+                              QStringLiteral("xyz")));
+        QCOMPARE(readBytes(path), QByteArray(content).replace("abc", "xyz"));
     }
 
     void createIni_data()
