@@ -2,9 +2,17 @@
 
 #include <QGuiApplication>
 
+namespace {
+constexpr int releaseWatchMs = 10;
+// A button held longer than this counts as released, so that a lost release costs no menu.
+constexpr int releaseWaitMs = 5000;
+} // namespace
+
 QtTray::QtTray(QObject *parent) : ITray(parent)
 {
     connect(&m_icon, &QSystemTrayIcon::activated, this, &QtTray::onActivated);
+    m_releaseWatch.setInterval(releaseWatchMs);
+    connect(&m_releaseWatch, &QTimer::timeout, this, &QtTray::onReleaseWatch);
 }
 
 bool QtTray::isAvailable() const
@@ -34,7 +42,11 @@ void QtTray::onActivated(QSystemTrayIcon::ActivationReason reason)
         emit clicked(Qt::LeftButton);
         break;
     case QSystemTrayIcon::Context:
-        emit clicked(Qt::RightButton);
+        // Reported at the press. Qt closes a disabled pop-up at any button release, so a menu
+        // not yet enabled, popped up now, would vanish at this click's own release.
+        m_releaseChecksLeft = releaseWaitMs / releaseWatchMs;
+        m_releaseWatch.start();
+        onReleaseWatch();
         break;
     case QSystemTrayIcon::MiddleClick:
         emit clicked(Qt::MiddleButton);
@@ -42,4 +54,12 @@ void QtTray::onActivated(QSystemTrayIcon::ActivationReason reason)
     case QSystemTrayIcon::Unknown:
         break;
     }
+}
+
+void QtTray::onReleaseWatch()
+{
+    if ((QGuiApplication::mouseButtons() & Qt::RightButton) && --m_releaseChecksLeft > 0)
+        return;
+    m_releaseWatch.stop();
+    emit clicked(Qt::RightButton);
 }

@@ -3,6 +3,7 @@
 #include "platform/Tray.h"
 
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 class QtTray final : public ITray
 {
@@ -18,6 +19,9 @@ public:
 
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
+    void onReleaseWatch();
 
     QSystemTrayIcon m_icon;
+    QTimer m_releaseWatch;
+    int m_releaseChecksLeft = 0;
 };
