@@ -14,8 +14,8 @@ public:
     using QObject::QObject;
     ~ITray() override = default;
 
-    // Whether the desktop offers a notification area at this moment. Without one, an added
-    // icon is kept and appears if an area turns up later.
+    // Whether the desktop offers a notification area at this moment; without one nobody sees
+    // the icon.
     virtual bool isAvailable() const = 0;
     virtual void add(const QIcon &icon, const QString &toolTip) = 0;
     // Takes the icon away before returning, so that the process may end right after.
