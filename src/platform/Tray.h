@@ -17,6 +17,7 @@ public:
     // Whether the desktop offers a notification area at this moment; without one nobody sees
     // the icon.
     virtual bool isAvailable() const = 0;
+    // An icon added while there is no notification area goes to one that starts later.
     virtual void add(const QIcon &icon, const QString &toolTip) = 0;
     // Takes the icon away before returning, so that the process may end right after.
     virtual void remove() = 0;

@@ -49,10 +49,25 @@ private slots:
     void initTestCase();
     void endsWithTheIconGone_data();
     void endsWithTheIconGone();
+    void docksInATrayThatComesLater();
 
 private:
+    void startProgram(QProcess &program);
+
     QTemporaryDir m_runtime;
 };
+
+void tst_ProgramTray::startProgram(QProcess &program)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(QStringLiteral(QUORVANE_PROGRAM_DIR));
+    // A network namespace of its own has only a loopback that is down: every echo fails.
+    program.start(QStringLiteral("unshare"),
+                  {QStringLiteral("--net"), QStringLiteral(QUORVANE_PROGRAM_DIR "/quorvane")});
+    QVERIFY(program.waitForStarted());
+}
 
 void tst_ProgramTray::initTestCase()
 {
@@ -74,14 +89,7 @@ void tst_ProgramTray::endsWithTheIconGone()
 {
     QFETCH(QString, how);
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(QStringLiteral(QUORVANE_PROGRAM_DIR));
-    // A network namespace of its own has only a loopback that is down: every echo fails.
-    program.start(QStringLiteral("unshare"),
-                  {QStringLiteral("--net"), QStringLiteral(QUORVANE_PROGRAM_DIR "/quorvane")});
-    QVERIFY(program.waitForStarted());
+    startProgram(program);
     const auto stop = qScopeGuard([&program] {
         if (program.state() != QProcess::NotRunning) {
             program.kill();
@@ -142,6 +150,46 @@ void tst_ProgramTray::endsWithTheIconGone()
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(!exists(icon));
     QVERIFY(XWindows::dockedIcons(pid).isEmpty());
+}
+
+// A session's tray often starts after its programs: the icon goes there when it comes.
+void tst_ProgramTray::docksInATrayThatComesLater()
+{
+    const auto stop = [](QProcess &p) {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    };
+    // A display of its own, with no tray host yet.
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")});
+    QVERIFY(xvfb.waitForStarted());
+    const auto stopXvfb = qScopeGuard([&] { stop(xvfb); });
+    QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 10000);
+    const QByteArray display = ':' + xvfb.readLine().trimmed();
+    const QByteArray outerDisplay = qgetenv("DISPLAY");
+    qputenv("DISPLAY", display);
+    const auto restoreDisplay = qScopeGuard([&] { qputenv("DISPLAY", outerDisplay); });
+    QVERIFY(XWindows::trayHosts().isEmpty());
+
+    QProcess program;
+    startProgram(program);
+    const auto stopProgram = qScopeGuard([&] { stop(program); });
+    const qint64 pid = program.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(pid, checkTitle).isEmpty(), 20000);
+
+    QProcess trayer;
+    trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
+                                            QStringLiteral("--align"), QStringLiteral("right")});
+    QVERIFY(trayer.waitForStarted());
+    const auto stopTrayer = qScopeGuard([&] { stop(trayer); });
+    QTRY_VERIFY_WITH_TIMEOUT(!XWindows::trayHosts().isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(XWindows::dockedIcons(pid).size(), 1, 10000);
+    QCOMPARE(program.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramTray)
