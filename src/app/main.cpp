@@ -1,5 +1,6 @@
 #include "app/Autostart.h"
 #include "app/modMain.h"
+#include "console/TrayIcon.h"
 #include "console/frmMain.h"
 #include "netcheck/checkFrm.h"
 #include "platform/InstanceGuard.h"
@@ -8,6 +9,7 @@
 #include "platform/ProcessControl.h"
 #include "platform/QtMediaPlayer.h"
 #include "platform/QtMessageBoxes.h"
+#include "platform/QtTray.h"
 #include "platform/QtWebView.h"
 #include "platform/SystemResolver.h"
 #include "platform/WebEngineSetup.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QTextStream>
 
+#include <functional>
 #include <memory>
 
 int main(int argc, char *argv[])
@@ -45,16 +48,21 @@ int main(int argc, char *argv[])
     LinuxSocketLibrary sockets;
     SystemResolver resolver;
     LinuxEcho echo;
+    QtTray tray;
+    std::function<frmMain *()> loadConsoleWindow;
+    TrayIcon trayIcon(tray, messageBoxes, process, [&] { return loadConsoleWindow(); });
     std::unique_ptr<QtWebView> web;
     std::unique_ptr<QtMediaPlayer> player;
     std::unique_ptr<frmMain> console;
     std::unique_ptr<checkFrm> check;
 
-    auto loadConsoleWindow = [&]() -> QWidget * {
+    loadConsoleWindow = [&]() -> frmMain * {
         if (!console) {
             web = std::make_unique<QtWebView>();
             player = std::make_unique<QtMediaPlayer>();
             console = std::make_unique<frmMain>(web.get(), player.get(), appSettings);
+            console->setTrayPresent([&trayIcon] { return trayIcon.isTrayAvailable(); });
+            trayIcon.serve(*console);
             console->load();
         }
         return console.get();
@@ -63,8 +71,9 @@ int main(int argc, char *argv[])
     modMain::Main({instanceLock, messageBoxes, process, cIniFile::shared(), appSettings,
                    QCoreApplication::applicationDirPath(), [&] {
                        check = std::make_unique<checkFrm>(sockets, resolver, echo, messageBoxes,
-                                                          process, appSettings, loadConsoleWindow);
-                       check->show();
+                                                          process, trayIcon, appSettings,
+                                                          loadConsoleWindow);
+                       check->showWindow();
                    }});
     return QApplication::exec();
 }

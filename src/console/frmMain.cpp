@@ -79,7 +79,7 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
     m_clock.start();
 
     m_frameWatch.setInterval(50);
-    connect(&m_frameWatch, &QTimer::timeout, this, &frmMain::onFrameWatch);
+    connect(&m_frameWatch, &QTimer::timeout, this, &frmMain::applyOuterSize);
 }
 
 frmMain::~frmMain()
@@ -101,6 +101,7 @@ void frmMain::load()
 {
     m_outerSize.setHeight(twips(6540));
     applyOuterSize();
+    centreOnScreen();
     m_view->resize(m_view->width(), twips(6675));
     m_web->navigate(consolePageAddress(m_settings.host, m_settings.systemID, m_settings.username));
     setWindowTitle(loadingTitle);
@@ -110,36 +111,50 @@ void frmMain::load()
 
 void frmMain::showConsole()
 {
+    // Shown as it is, a minimised window stays minimised: restore it first.
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
 }
 
+bool frmMain::isShownToOperator() const
+{
+    return isVisible() && !isMinimized();
+}
+
+void frmMain::setTrayPresent(std::function<bool()> trayPresent)
+{
+    m_trayPresent = std::move(trayPresent);
+}
+
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    // The console lives as long as the program; closing it only puts it away.
+    // The console lives as long as the program; closing it only puts it away. Without a tray
+    // nothing would bring a hidden console back, so there it only goes down to the taskbar.
     event->ignore();
-    hide();
+    if (!m_trayPresent || m_trayPresent())
+        hide();
+    else
+        showMinimized();
 }
 
 bool frmMain::event(QEvent *event)
 {
     const bool handled = QWidget::event(event);
-    // The window manager's frame is known only once the window is up, and may change.
     switch (event->type()) {
     case QEvent::Show:
-        // No event tells a widget when the frame arrives; watch for it for a while.
-        m_frameChecksLeft = 40;
+        // Nothing tells a widget when the window manager has framed it; look for the frame
+        // for a while.
+        m_frameDeadline.setRemainingTime(2000);
         m_frameWatch.start();
         applyOuterSize();
         break;
     case QEvent::Hide:
         m_frameWatch.stop();
         break;
-    case QEvent::ActivationChange:
     case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::PlatformSurface:
         applyOuterSize();
         break;
     default:
@@ -154,28 +169,28 @@ void frmMain::applyOuterSize()
 {
     const QWindow *window = windowHandle();
     const QMargins frame = window ? window->frameMargins() : QMargins();
-    const QSize client(m_outerSize.width() - frame.left() - frame.right(),
-                       m_outerSize.height() - frame.top() - frame.bottom());
+    const QSize client = m_outerSize.shrunkBy(frame);
     if (size() != client || minimumSize() != client || maximumSize() != client)
         setFixedSize(client);
+    if (!frame.isNull() || !isVisible() || m_frameDeadline.hasExpired())
+        m_frameWatch.stop();
+}
 
-    if (!isVisible() || (m_placed && frame == m_frame))
-        return;
-    m_frame = frame;
-    m_placed = true;
+// Placed once, as designed: the outer frame in the middle of the whole screen. After that the
+// window stays where the operator puts it.
+void frmMain::centreOnScreen()
+{
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - m_outerSize.width()) / 2,
-         area.y() + (area.height() - m_outerSize.height()) / 2);
-}
-
-void frmMain::onFrameWatch()
-{
-    applyOuterSize();
-    if (--m_frameChecksLeft <= 0 || !m_frame.isNull())
-        m_frameWatch.stop();
+    const QRect area = screen->geometry();
+    const QPoint frameTopLeft(area.x() + (area.width() - m_outerSize.width()) / 2,
+                              area.y() + (area.height() - m_outerSize.height()) / 2);
+    // Before the window exists a move places its frame; afterwards only the window handle can.
+    if (QWindow *window = windowHandle())
+        window->setFramePosition(frameTopLeft);
+    else
+        move(frameTopLeft);
 }
 
 void frmMain::onDownloadComplete()

@@ -1,14 +1,16 @@
 #pragma once
 
-#include "settings/modQuorvane.h"
 #include "console/ReloadBudget.h"
+#include "settings/modQuorvane.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QMargins>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 class IMediaPlayer;
 class IWebView;
@@ -50,8 +52,15 @@ public:
     QAction *aboutQuorvane() const { return m_aboutQuorvane; }
     QAction *exitQuorvane() const { return m_exitQuorvane; }
 
-    // Brings the console up as an ordinary window, in front.
+    // Brings the console up as an ordinary window, in front, from hidden or minimised alike.
+    // Every place that shows the console goes through here.
     void showConsole();
+    // Visible and not minimised, as the window manager has it: whether the operator can see
+    // the console at all.
+    bool isShownToOperator() const;
+    // How to tell whether the desktop has a tray to bring the console back from. Without one,
+    // a close request minimises the console instead of hiding it. Until set, there is a tray.
+    void setTrayPresent(std::function<bool()> trayPresent);
 
 signals:
     // Each second once the first page has loaded.
@@ -67,7 +76,7 @@ protected:
 private:
     QAction *addEntry(const char *name, const QString &caption);
     void applyOuterSize();
-    void onFrameWatch();
+    void centreOnScreen();
     void onDownloadComplete();
     void onRendererCrashed();
     void onReloadDue();
@@ -88,12 +97,11 @@ private:
     QAction *m_aboutQuorvane;
     QAction *m_exitQuorvane;
 
+    std::function<bool()> m_trayPresent;
     // The window's size as a person sees it, frame included.
     QSize m_outerSize;
-    QMargins m_frame;
-    bool m_placed = false;
     QTimer m_frameWatch;
-    int m_frameChecksLeft = 0;
+    QDeadlineTimer m_frameDeadline;
 
     ReloadBudget m_reloadBudget;
     QElapsedTimer m_clock;

@@ -1,8 +1,9 @@
 #include "netcheck/checkFrm.h"
 
-#include "settings/modQuorvane.h"
+#include "console/TrayIcon.h"
+#include "console/frmMain.h"
 #include "netcheck/TaskbarHint.h"
-#include "platform/ProcessControl.h"
+#include "settings/modQuorvane.h"
 
 #include <QCloseEvent>
 #include <QColor>
@@ -41,11 +42,11 @@ QString attemptText(int attempt)
 } // namespace
 
 checkFrm::checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IMessageBoxes &boxes,
-                   IProcessControl &process, const AppSettings &settings,
-                   std::function<QWidget *()> loadConsoleWindow, QWidget *parent)
+                   IProcessControl &process, TrayIcon &trayIcon, const AppSettings &settings,
+                   std::function<frmMain *()> loadConsoleWindow, QWidget *parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      m_process(process), m_settings(settings), m_loadConsoleWindow(std::move(loadConsoleWindow)),
+      m_trayIcon(trayIcon), m_settings(settings), m_loadConsoleWindow(std::move(loadConsoleWindow)),
       m_probe(sockets, resolver, echo, boxes, process, settings, this), m_timer1(this)
 {
     setWindowTitle(QStringLiteral("检测网络是否连通"));
@@ -106,6 +107,7 @@ checkFrm::checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IM
     connect(&m_probe, &ReachabilityProbe::finished, this, &checkFrm::onCheckStatusFinished);
 
     setInfoStatus(QStringLiteral("珀薇兰正在检测网络,请稍候..."));
+    m_trayIcon.add(windowIcon());
     centreOnScreen();
     m_timer1.start();
 }
@@ -113,6 +115,15 @@ checkFrm::checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IM
 bool checkFrm::checkStatus()
 {
     return m_probe.start();
+}
+
+void checkFrm::showWindow()
+{
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void checkFrm::showEvent(QShowEvent *event)
@@ -137,8 +148,21 @@ void checkFrm::moveEvent(QMoveEvent *event)
 
 void checkFrm::closeEvent(QCloseEvent *event)
 {
-    m_process.exitNow(0);
+    m_trayIcon.removeAndEnd();
     event->ignore();
+}
+
+void checkFrm::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The window offers no minimise, yet some window managers minimise it all the same.
+    // Without a taskbar entry it could not be found again, so it comes straight back.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible()) {
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized() && isVisible())
+                showWindow();
+        });
+    }
 }
 
 void checkFrm::onTimer1Tick()
@@ -175,16 +199,16 @@ void checkFrm::onCheckStatusFinished(const QVariant &result)
 
 void checkFrm::onCmdQuitClicked()
 {
-    m_process.exitNow(0);
+    m_trayIcon.removeAndEnd();
 }
 
 void checkFrm::loadConsole()
 {
-    QWidget *console = m_loadConsoleWindow ? m_loadConsoleWindow() : nullptr;
+    frmMain *console = m_loadConsoleWindow ? m_loadConsoleWindow() : nullptr;
     setStatusBarLeft(handedOverTwips);
     hide();
     if (console)
-        console->show();
+        console->showConsole();
 }
 
 void checkFrm::setStatusBarLeft(double twips)

@@ -8,6 +8,7 @@
 #include <functional>
 
 struct AppSettings;
+class frmMain;
 class IEcho;
 class IMessageBoxes;
 class IProcessControl;
@@ -15,11 +16,13 @@ class IResolver;
 class ISocketLibrary;
 class QColor;
 class QLabel;
+class TrayIcon;
 
 // The network-check window: checks every 100 ms that the service host can be reached, shows
 // the attempt and a progress bar, and on the first success hands over to the console window.
-// After intCheckCount + 1 failures it stops on a red time-out line. It stays loaded (hidden
-// after the hand-over) for the whole run; quitting or closing it ends the process.
+// After intCheckCount + 1 failures it stops on a red time-out line. It adds the tray icon when
+// it loads and stays loaded (hidden after the hand-over) for the whole run; quitting or
+// closing it ends the process.
 class checkFrm final : public QWidget
 {
     Q_OBJECT
@@ -28,8 +31,11 @@ class checkFrm final : public QWidget
 public:
     // loadConsoleWindow loads the console window without showing it and returns it.
     checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IMessageBoxes &boxes,
-             IProcessControl &process, const AppSettings &settings,
-             std::function<QWidget *()> loadConsoleWindow, QWidget *parent = nullptr);
+             IProcessControl &process, TrayIcon &trayIcon, const AppSettings &settings,
+             std::function<frmMain *()> loadConsoleWindow, QWidget *parent = nullptr);
+
+    // Brings the window up in front, from hidden or minimised alike.
+    void showWindow();
 
     // Starts one check; its result arrives in onCheckStatusFinished. False when the previous
     // check still runs.
@@ -43,6 +49,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void onTimer1Tick();
@@ -54,9 +61,9 @@ private:
     void setInfoStatusColor(const QColor &color);
     void centreOnScreen();
 
-    IProcessControl &m_process;
+    TrayIcon &m_trayIcon;
     const AppSettings &m_settings;
-    std::function<QWidget *()> m_loadConsoleWindow;
+    std::function<frmMain *()> m_loadConsoleWindow;
     ReachabilityProbe m_probe;
     QLabel *m_infoStatus;
     QWidget *m_statusBar;

@@ -1,3 +1,4 @@
+#include "console/XWindows.h"
 #include "console/frmMain.h"
 #include "platform/PageClicks.h"
 #include "platform/QtMediaPlayer.h"
@@ -8,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -61,6 +63,7 @@ private slots:
     void killedRendererIsReloaded();
     void hiddenPageKeepsItsTimerRate();
     void pageReadPendingAtCloseDown();
+    void placedOnceAndKeptThere();
 
 private:
     bool waitComplete(int count = 1);
@@ -241,6 +244,29 @@ void tst_ConsoleWindow::hiddenPageKeepsItsTimerRate()
     const int fired = ticks() - before;
     qInfo("page timer fired %d times in 10 s while hidden", fired);
     QVERIFY2(fired >= 60, qPrintable(QStringLiteral("%1 ticks in 10 s").arg(fired)));
+}
+
+// With the real browser inside, too: centred once, then where the operator puts it.
+void tst_ConsoleWindow::placedOnceAndKeptThere()
+{
+    const quint64 id = m_window->winId();
+    QTRY_COMPARE(XWindows::frameRect(id).size(), QSize(596, 436));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QVERIFY((XWindows::frameRect(id).center() - screen.center()).manhattanLength() <= 2);
+
+    const QRect centred = XWindows::frameRect(id);
+    const QPoint titleBar(centred.center().x(), (centred.top() + m_window->geometry().top()) / 2);
+    XWindows::drag(titleBar, titleBar + QPoint(150, -100));
+    QTRY_COMPARE(XWindows::frameRect(id).topLeft(), centred.topLeft() + QPoint(150, -100));
+    const QRect moved = XWindows::frameRect(id);
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(!m_window->close());
+        QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Withdrawn"));
+        m_window->showConsole();
+        QTRY_VERIFY(XWindows::inFront(id));
+        QTest::qWait(150);
+        QCOMPARE(XWindows::frameRect(id), moved);
+    }
 }
 
 int main(int argc, char **argv)

@@ -1,4 +1,5 @@
 #include "console/ConsolePageAddress.h"
+#include "console/XWindows.h"
 #include "console/frmMain.h"
 #include "fakes/FakeMediaPlayer.h"
 #include "fakes/FakeWebView.h"
@@ -25,6 +26,10 @@ private slots:
     void asDesigned();
     void load();
     void outerSizeAndPlace();
+    void staysWhereTheOperatorPutsIt();
+    void minimisedConsoleComesBack_data();
+    void minimisedConsoleComesBack();
+    void closeWithoutATrayMinimises();
     void downloadCompleteStartsTimer1();
     void pageCommandsForwardByName();
     void showAndHideEntries();
@@ -119,22 +124,134 @@ void tst_frmMain::outerSizeAndPlace()
 {
     frmMain &w = *m_window;
     w.load();
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    // The designed 8940 x 6540 twips are what a person sees, frame included.
-    QTRY_COMPARE(w.frameGeometry().size(), QSize(596, 436));
-    QVERIFY(w.height() < 436);
-    QCOMPARE(w.minimumSize(), w.maximumSize());
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    QTRY_VERIFY((w.frameGeometry().center() - area.center()).manhattanLength() <= 2);
-    QCOMPARE(m_web->widget()->geometry(), QRect(-8, -6, 627, 445));
-
-    // Hidden and shown again, it keeps its size and place.
-    const QRect before = w.frameGeometry();
-    w.hide();
     w.showConsole();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTRY_COMPARE(w.frameGeometry(), before);
+    // The designed 8940 x 6540 twips are what a person sees, frame included, in the middle of
+    // the whole screen, as the window manager has it.
+    const quint64 id = w.winId();
+    QTRY_COMPARE(XWindows::frameRect(id).size(), QSize(596, 436));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QTRY_VERIFY2((XWindows::frameRect(id).center() - screen.center()).manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("frame at %1,%2")
+                                .arg(XWindows::frameRect(id).x())
+                                .arg(XWindows::frameRect(id).y())));
+    QCOMPARE(w.frameGeometry(), XWindows::frameRect(id));
+    QVERIFY(w.height() < 436);
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    QCOMPARE(m_web->widget()->geometry(), QRect(-8, -6, 627, 445));
+
+    // The window manager offers neither resizing nor maximising.
+    const QStringList actions = XWindows::atoms(id, "_NET_WM_ALLOWED_ACTIONS");
+    QVERIFY2(actions.contains(QLatin1String("CLOSE")), qPrintable(actions.join(' ')));
+    for (const char *refused : {"RESIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"})
+        QVERIFY2(!actions.contains(QLatin1String(refused)), qPrintable(actions.join(' ')));
+}
+
+// Moved by the operator, the console stays there however often it is hidden and shown.
+void tst_frmMain::staysWhereTheOperatorPutsIt()
+{
+    frmMain &w = *m_window;
+    w.load();
+    w.showConsole();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const quint64 id = w.winId();
+    QTRY_COMPARE(XWindows::frameRect(id).size(), QSize(596, 436));
+    const QRect centred = XWindows::frameRect(id);
+
+    const QPoint titleBar(centred.center().x(),
+                          centred.top() + (w.geometry().top() - centred.top()) / 2);
+    XWindows::drag(titleBar, titleBar + QPoint(-200, 130));
+    QTRY_COMPARE(XWindows::frameRect(id).topLeft(), centred.topLeft() + QPoint(-200, 130));
+    const QRect moved = XWindows::frameRect(id);
+
+    for (int round = 1; round <= 10; ++round) {
+        if (round % 2)
+            w.hideQuorvane()->trigger();
+        else
+            QVERIFY(!w.close());
+        QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Withdrawn"));
+        if (round % 2)
+            w.showConsole();
+        else
+            w.showQuorvane()->trigger();
+        QTRY_VERIFY(XWindows::inFront(id));
+        // Give a late move by the window or its manager the time to show.
+        QTest::qWait(150);
+        QVERIFY2(XWindows::frameRect(id) == moved,
+                 qPrintable(QStringLiteral("round %1: frame at %2,%3 %4x%5")
+                                .arg(round)
+                                .arg(XWindows::frameRect(id).x())
+                                .arg(XWindows::frameRect(id).y())
+                                .arg(XWindows::frameRect(id).width())
+                                .arg(XWindows::frameRect(id).height())));
+    }
+}
+
+void tst_frmMain::minimisedConsoleComesBack_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("show") << QStringLiteral("show");
+    QTest::newRow("show entry") << QStringLiteral("entry");
+    QTest::newRow("hidden while minimised, then shown") << QStringLiteral("hidden");
+}
+
+void tst_frmMain::minimisedConsoleComesBack()
+{
+    QFETCH(QString, how);
+    frmMain &w = *m_window;
+    w.load();
+    QVERIFY(!w.isShownToOperator());
+    w.showConsole();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const quint64 id = w.winId();
+    QTRY_VERIFY(XWindows::inFront(id));
+    QVERIFY(w.isShownToOperator());
+
+    // Minimised the way the frame's button does it.
+    XWindows::minimise(id);
+    QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Iconic"));
+    QVERIFY(!XWindows::isViewable(id));
+    QTRY_VERIFY(!w.isShownToOperator());
+    QVERIFY(w.isVisible());
+
+    if (how == QLatin1String("hidden")) {
+        w.hideQuorvane()->trigger();
+        QVERIFY(!w.isShownToOperator());
+        QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Withdrawn"));
+    }
+    if (how == QLatin1String("entry"))
+        w.showQuorvane()->trigger();
+    else
+        w.showConsole();
+    QTRY_VERIFY_WITH_TIMEOUT(XWindows::inFront(id), 10000);
+    QVERIFY(w.isShownToOperator());
+}
+
+// Without a tray a hidden console could not be brought back; the taskbar can.
+void tst_frmMain::closeWithoutATrayMinimises()
+{
+    frmMain &w = *m_window;
+    bool trayPresent = false;
+    w.setTrayPresent([&trayPresent] { return trayPresent; });
+    w.load();
+    w.showConsole();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const quint64 id = w.winId();
+    QTRY_VERIFY(XWindows::inFront(id));
+
+    QVERIFY(!w.close());
+    QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Iconic"));
+    QVERIFY(XWindows::atoms(id, "_NET_WM_STATE").contains(QLatin1String("HIDDEN")));
+    QVERIFY(w.isVisible());
+    QTRY_VERIFY(!w.isShownToOperator());
+    w.showConsole();
+    QTRY_VERIFY_WITH_TIMEOUT(XWindows::inFront(id), 10000);
+
+    // The same window with a tray again only hides.
+    trayPresent = true;
+    QVERIFY(!w.close());
+    QVERIFY(!w.isVisible());
+    QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Withdrawn"));
 }
 
 void tst_frmMain::downloadCompleteStartsTimer1()

@@ -3,13 +3,15 @@
 //   netcheckPreview timeout   one attempt that fails, then the time-out line
 // The quit button ends it; so does a minute.
 
-#include "settings/modQuorvane.h"
+#include "console/TrayIcon.h"
 #include "fakes/FakeEcho.h"
 #include "fakes/FakeMessageBoxes.h"
 #include "fakes/FakeResolver.h"
 #include "fakes/FakeSocketLibrary.h"
+#include "fakes/FakeTray.h"
 #include "netcheck/checkFrm.h"
 #include "platform/ProcessControl.h"
+#include "settings/modQuorvane.h"
 
 #include <QApplication>
 #include <QThread>
@@ -31,9 +33,12 @@ int main(int argc, char **argv)
     echo.whileSending = [](const EchoRequest &) { QThread::msleep(500); };
     FakeMessageBoxes boxes;
     ProcessControl process;
+    FakeTray tray;
+    TrayIcon trayIcon(tray, boxes, process, [] { return nullptr; });
 
-    checkFrm window(sockets, resolver, echo, boxes, process, settings, [] { return nullptr; });
-    window.show();
+    checkFrm window(sockets, resolver, echo, boxes, process, trayIcon, settings,
+                    [] { return nullptr; });
+    window.showWindow();
     QTimer::singleShot(60000, &app, &QCoreApplication::quit);
     return app.exec();
 }

@@ -1,11 +1,17 @@
-#include "settings/modQuorvane.h"
+#include "console/TrayIcon.h"
+#include "console/XWindows.h"
+#include "console/frmMain.h"
 #include "fakes/FakeEcho.h"
+#include "fakes/FakeMediaPlayer.h"
 #include "fakes/FakeMessageBoxes.h"
-#include "fakes/FakeProcessControl.h"
 #include "fakes/FakeResolver.h"
 #include "fakes/FakeSocketLibrary.h"
+#include "fakes/FakeTray.h"
+#include "fakes/FakeWebView.h"
 #include "netcheck/ReachabilityProbe.h"
 #include "netcheck/checkFrm.h"
+#include "platform/ProcessControl.h"
+#include "settings/modQuorvane.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -41,6 +47,20 @@ QString state(const QString &text, const char *color, double mask)
     return QStringLiteral("%1 | %2 | %3").arg(text, QLatin1String(color), QString::number(mask));
 }
 
+// Records each ending and whether the tray icon was still there when it came.
+struct EndingProcess final : IProcessControl
+{
+    explicit EndingProcess(const FakeTray &tray) : tray(tray) {}
+    void exitNow(int code) override
+    {
+        exits.append(code);
+        iconShownAtExit.append(tray.shown);
+    }
+    const FakeTray &tray;
+    QList<int> exits;
+    QList<bool> iconShownAtExit;
+};
+
 // The window over fakes. It is made only by create(), after a test has set up the fakes,
 // because its timer starts with it.
 struct Fixture
@@ -53,16 +73,23 @@ struct Fixture
         echo.status = EchoStatus::TimedOut;
     }
 
+    frmMain *loadConsoleWindow()
+    {
+        ++consoleLoads;
+        maskWhenLoading = window->statusBarLeft();
+        textWhenLoading = infoStatus()->text();
+        visibleWhenLoading = window->isVisible();
+        if (!consoleLoaded) {
+            consoleLoaded = true;
+            console.load();
+        }
+        return &console;
+    }
+
     checkFrm *create()
     {
-        window = std::make_unique<checkFrm>(sockets, resolver, echo, boxes, process, settings,
-                                            [this]() -> QWidget * {
-                                                ++consoleLoads;
-                                                maskWhenLoading = window->statusBarLeft();
-                                                textWhenLoading = infoStatus()->text();
-                                                visibleWhenLoading = window->isVisible();
-                                                return &console;
-                                            });
+        window = std::make_unique<checkFrm>(sockets, resolver, echo, boxes, process, trayIcon,
+                                            settings, [this] { return loadConsoleWindow(); });
         // Runs after the window's own handler of each result.
         QObject::connect(probe(), &ReachabilityProbe::finished, probe(),
                          [this] { after.append(snapshot()); });
@@ -94,8 +121,13 @@ struct Fixture
     FakeResolver resolver;
     FakeEcho echo;
     FakeMessageBoxes boxes;
-    FakeProcessControl process;
-    QWidget console;
+    FakeTray tray;
+    EndingProcess process{tray};
+    TrayIcon trayIcon{tray, boxes, process, [this] { return loadConsoleWindow(); }};
+    FakeWebView web;
+    FakeMediaPlayer player;
+    frmMain console{&web, &player, settings};
+    bool consoleLoaded = false;
     int consoleLoads = 0;
     double maskWhenLoading = -1;
     QString textWhenLoading;
@@ -123,6 +155,10 @@ private slots:
     void answersDuringASlowLookup();
     void noCheckWhileABoxIsOpen();
     void endingBoxEndsTheCheck();
+    void addsTheTrayIconWhenLoaded();
+    void windowManagerOffersNoResizeOrMaximise();
+    void minimisedWindowComesBack();
+    void handOverBringsBackAMinimisedConsole();
 };
 
 void TestCheckFrm::layout()
@@ -313,18 +349,24 @@ void TestCheckFrm::longFailureTextStaysOnOneLine()
 void TestCheckFrm::quitEndsTheProcess_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("button") << QStringLiteral("button");
-    QTest::newRow("Alt+Q") << QStringLiteral("key");
-    QTest::newRow("close box") << QStringLiteral("close");
+    QTest::addColumn<bool>("timedOut");
+    QTest::newRow("button while checking") << QStringLiteral("button") << false;
+    QTest::newRow("button after the time-out") << QStringLiteral("button") << true;
+    QTest::newRow("Alt+Q") << QStringLiteral("key") << false;
+    QTest::newRow("close box while checking") << QStringLiteral("close") << false;
+    QTest::newRow("close box after the time-out") << QStringLiteral("close") << true;
 }
 
 void TestCheckFrm::quitEndsTheProcess()
 {
     QFETCH(QString, how);
-    Fixture f(3);
+    QFETCH(bool, timedOut);
+    Fixture f(timedOut ? 0 : 3);
     checkFrm *w = f.create();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
+    if (timedOut)
+        QTRY_VERIFY(!f.timer1()->isActive());
     auto *cmdQuit = w->findChild<QPushButton *>(QStringLiteral("cmdQuit"));
     if (how == QLatin1String("button"))
         QTest::mouseClick(cmdQuit, Qt::LeftButton);
@@ -336,6 +378,10 @@ void TestCheckFrm::quitEndsTheProcess()
         w->close();
     // A mnemonic presses the button visibly first, then clicks it.
     QTRY_COMPARE(f.process.exits, QList<int>{0});
+    // The icon went first, and with no question.
+    QCOMPARE(f.process.iconShownAtExit, QList<bool>{false});
+    QCOMPARE(f.tray.log.last(), QStringLiteral("remove"));
+    QVERIFY(f.boxes.shown.isEmpty());
     // Nothing else of the window runs on its way out: it is neither hidden nor closed.
     QVERIFY(w->isVisible());
     QCOMPARE(f.consoleLoads, 0);
@@ -424,6 +470,98 @@ void TestCheckFrm::endingBoxEndsTheCheck()
     QCOMPARE(f.infoStatus()->text(), attempt(1));
     QCOMPARE(w->statusBarLeft(), 0.0);
     QVERIFY(f.after.isEmpty());
+}
+
+void TestCheckFrm::addsTheTrayIconWhenLoaded()
+{
+    Fixture f(0);
+    checkFrm *w = f.create();
+    // Added once, by the load itself, with the window's own icon.
+    QCOMPARE(f.tray.log, QStringList{QStringLiteral("add:Quorvane珀薇兰 V1.01(版本 1.0.1)")});
+    QVERIFY(!f.tray.icon.isNull());
+    QCOMPARE(f.tray.icon.pixmap(36).toImage(), w->windowIcon().pixmap(36).toImage());
+    QVERIFY(!w->isVisible());
+
+    // The icon stays through the time-out and the hand-over alike.
+    w->show();
+    QTRY_VERIFY(!f.timer1()->isActive());
+    QCOMPARE(f.tray.log.size(), 1);
+    QVERIFY(f.tray.shown);
+}
+
+// What the window manager makes of the window's hints, not the hints themselves.
+void TestCheckFrm::windowManagerOffersNoResizeOrMaximise()
+{
+    Fixture f(0);
+    checkFrm *w = f.create();
+    w->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QStringList actions;
+    QTRY_VERIFY(!(actions = XWindows::atoms(w->winId(), "_NET_WM_ALLOWED_ACTIONS")).isEmpty());
+    QVERIFY2(actions.contains(QLatin1String("CLOSE")), qPrintable(actions.join(' ')));
+    QVERIFY2(actions.contains(QLatin1String("MOVE")), qPrintable(actions.join(' ')));
+    for (const char *refused : {"RESIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"})
+        QVERIFY2(!actions.contains(QLatin1String(refused)), qPrintable(actions.join(' ')));
+}
+
+// The window has no taskbar entry: minimised, nothing could find it again.
+void TestCheckFrm::minimisedWindowComesBack()
+{
+    Fixture f(0);
+    checkFrm *w = f.create();
+    w->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY(!f.timer1()->isActive());
+    const quint64 id = w->winId();
+    QTRY_VERIFY(XWindows::inFront(id));
+
+    XWindows::minimise(id);
+    QTRY_VERIFY(w->isMinimized() || XWindows::wmState(id) == QLatin1String("Iconic"));
+    QTRY_VERIFY_WITH_TIMEOUT(XWindows::inFront(id), 10000);
+    QVERIFY(!w->isMinimized());
+
+    // Shown again from hidden, it comes up in front as well.
+    w->hide();
+    QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Withdrawn"));
+    w->showWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(XWindows::inFront(id), 10000);
+    QCOMPARE(f.infoStatus()->text(), timedOut);
+    QVERIFY(f.process.exits.isEmpty());
+}
+
+// A tray click during the check shows the console at once; the operator minimises it; the
+// hand-over brings it back in front.
+void TestCheckFrm::handOverBringsBackAMinimisedConsole()
+{
+    Fixture f(3);
+    f.echo.statuses = {0};
+    QSemaphore released;
+    std::atomic<bool> held{false};
+    f.resolver.whileResolving = [&](const QString &) {
+        held = true;
+        released.acquire();
+    };
+    const auto unblock = qScopeGuard([&released] { released.release(100); });
+    checkFrm *w = f.create();
+    w->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY(held);
+
+    f.tray.click(Qt::LeftButton);
+    QCOMPARE(f.consoleLoads, 1);
+    QVERIFY(QTest::qWaitForWindowExposed(&f.console));
+    const quint64 console = f.console.winId();
+    QTRY_VERIFY(XWindows::inFront(console, {w->winId()}));
+    XWindows::minimise(console);
+    QTRY_COMPARE(XWindows::wmState(console), QStringLiteral("Iconic"));
+    QTRY_VERIFY(!f.console.isShownToOperator());
+
+    released.release(100);
+    QTRY_VERIFY(!f.timer1()->isActive());
+    QCOMPARE(f.consoleLoads, 2);
+    QVERIFY(!w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(XWindows::inFront(console), 10000);
+    QVERIFY(f.console.isShownToOperator());
 }
 
 QTEST_MAIN(TestCheckFrm)

@@ -1,0 +1,89 @@
+#include "console/TrayIcon.h"
+
+#include "buildconfig.h"
+#include "console/frmMain.h"
+#include "platform/MessageBoxes.h"
+#include "platform/ProcessControl.h"
+#include "platform/Tray.h"
+
+#include <QCursor>
+#include <QIcon>
+#include <QMenu>
+
+namespace {
+// Qt draws a carriage return as a line break of its own, so the desktop's LF CR pair
+// would leave two empty lines between the parts; one empty line is what it stands for.
+const QString paragraph = QStringLiteral("\n\n");
+} // namespace
+
+TrayIcon::TrayIcon(ITray &tray, IMessageBoxes &boxes, IProcessControl &process,
+                   std::function<frmMain *()> consoleWindow, QObject *parent)
+    : QObject(parent), m_tray(tray), m_boxes(boxes), m_process(process),
+      m_consoleWindow(std::move(consoleWindow))
+{
+    connect(&m_tray, &ITray::clicked, this, &TrayIcon::onClicked);
+}
+
+QString TrayIcon::toolTip()
+{
+    return QString::fromUtf8(buildconfig::appTitle) + QStringLiteral("(版本 %1.%2.%3)")
+                                                          .arg(QUORVANE_VERSION_MAJOR)
+                                                          .arg(QUORVANE_VERSION_MINOR)
+                                                          .arg(QUORVANE_VERSION_PATCH);
+}
+
+QString TrayIcon::aboutText()
+{
+    return QStringLiteral("Quorvane珀薇兰 - 服务端独立登陆软件") + paragraph +
+           QStringLiteral("         版本:v1.01") + paragraph +
+           QStringLiteral("版权所有 © Quorvane 项目");
+}
+
+void TrayIcon::add(const QIcon &icon)
+{
+    m_tray.add(icon, toolTip());
+}
+
+bool TrayIcon::isTrayAvailable() const
+{
+    return m_tray.isAvailable();
+}
+
+void TrayIcon::serve(frmMain &console)
+{
+    connect(&console, &frmMain::aboutRequested, this, &TrayIcon::onAboutRequested);
+    connect(&console, &frmMain::exitRequested, this, &TrayIcon::onExitRequested);
+}
+
+void TrayIcon::removeAndEnd()
+{
+    m_tray.remove();
+    m_process.exitNow(0);
+}
+
+void TrayIcon::onClicked(Qt::MouseButton button)
+{
+    if (button != Qt::LeftButton && button != Qt::RightButton)
+        return;
+    frmMain *console = m_consoleWindow ? m_consoleWindow() : nullptr;
+    if (!console)
+        return;
+    if (button == Qt::LeftButton)
+        console->showConsole();
+    else
+        console->popMenu()->popup(QCursor::pos());
+}
+
+void TrayIcon::onAboutRequested()
+{
+    m_boxes.show(aboutText(), IMessageBoxes::Icon::Information, IMessageBoxes::Buttons::Ok);
+}
+
+void TrayIcon::onExitRequested()
+{
+    const IMessageBoxes::Answer answer =
+        m_boxes.show(QStringLiteral("您确认要退出吗?退出后将不能实时对话..."),
+                     IMessageBoxes::Icon::Question, IMessageBoxes::Buttons::YesNo);
+    if (answer == IMessageBoxes::Answer::Yes)
+        removeAndEnd();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class frmMain;
+class IMessageBoxes;
+class IProcessControl;
+class ITray;
+class QIcon;
+
+// The program's icon in the tray, the management menu's own entries (about and exit) and the
+// one way the operator ends the program. A left click on the icon shows the console window, a
+// right click pops up its menu; either loads the console first if there is none yet.
+class TrayIcon final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TrayIcon)
+
+public:
+    // consoleWindow returns the console window, loading it (hidden) the first time.
+    TrayIcon(ITray &tray, IMessageBoxes &boxes, IProcessControl &process,
+             std::function<frmMain *()> consoleWindow, QObject *parent = nullptr);
+
+    // "Quorvane珀薇兰 V1.01(版本 1.0.1)"
+    static QString toolTip();
+    static QString aboutText();
+
+    void add(const QIcon &icon);
+    // Whether the desktop has a tray to bring a hidden window back from.
+    bool isTrayAvailable() const;
+    // Answers the about and exit entries of a console window just loaded.
+    void serve(frmMain &console);
+    // Removes the icon and ends the process at once; no window's close handling runs.
+    void removeAndEnd();
+
+private:
+    void onClicked(Qt::MouseButton button);
+    void onAboutRequested();
+    void onExitRequested();
+
+    ITray &m_tray;
+    IMessageBoxes &m_boxes;
+    IProcessControl &m_process;
+    std::function<frmMain *()> m_consoleWindow;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/Tray.h"
+
+#include <QIcon>
+#include <QStringList>
+
+// A tray that keeps a log of what it was asked ("add:<tooltip>", "remove") and takes clicks
+// from the test.
+class FakeTray final : public ITray
+{
+public:
+    bool isAvailable() const override { return available; }
+    void add(const QIcon &added, const QString &toolTip) override
+    {
+        icon = added;
+        log.append(QStringLiteral("add:") + toolTip);
+        shown = true;
+    }
+    void remove() override
+    {
+        log.append(QStringLiteral("remove"));
+        shown = false;
+    }
+
+    void click(Qt::MouseButton button) { emit clicked(button); }
+
+    bool available = true;
+    bool shown = false;
+    QIcon icon;
+    QStringList log;
+};
