@@ -51,6 +51,14 @@ console_window() { xdotool search --name 'Quorvane' 2>/dev/null | while read -r 
 done; }
 title_of() { xdotool getwindowname "$1" 2>/dev/null; }
 title_is() { [ "$(title_of "$1")" = "$2" ]; }
+# Keys go to the focused window: a key sent with --window to a window that goes away at the
+# press never gets its release, stays held in the X server, and openbox then closes every
+# window that appears.
+press_in() {
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1
+    xdotool key "$2"
+}
+close_window() { press_in "$1" alt+F4; }
 
 # The windows docked in the tray host: the tray icon is one of them.
 tray_icons() {
@@ -154,8 +162,7 @@ sleep 2
 shot "04-tray-tooltip"
 
 step "close the console: it hides; a left click on the icon brings it back"
-xdotool windowactivate --sync "$console" >/dev/null 2>&1
-xdotool key --window "$console" alt+F4
+close_window "$console"
 wait_for 10 bash -c "! xwininfo -id $console | grep -q IsViewable" ||
     fail "closing the console did not hide it"
 xdotool mousemove "$icon_x" "$icon_y" click 1
@@ -172,7 +179,7 @@ visitor_post() {
 }
 
 step "a visitor message while the console is hidden: sound and popup"
-xdotool key --window "$console" alt+F4
+close_window "$console"
 wait_for 10 bash -c "! xwininfo -id $console | grep -q IsViewable" || fail "console not hidden"
 start_recording "$out/message.wav"
 visitor_post message '{"text":"您好，请问今天发货吗？"}' || fail "the visitor message was refused"
@@ -223,8 +230,7 @@ second_pid=$!
 wait_for 20 window_named '^Quorvane珀薇兰 V1.01$' || fail "the second start showed no message"
 box=$(window_named '^Quorvane珀薇兰 V1.01$')
 shot "07-second-start"
-xdotool windowactivate --sync "$box" >/dev/null 2>&1
-xdotool key --window "$box" Return
+press_in "$box" Return
 wait_for 10 bash -c "! kill -0 $second_pid" || fail "the second start did not end"
 wait "$second_pid"
 kill -0 "$program_pid" || fail "the first instance ended too"
@@ -239,8 +245,7 @@ xdotool key q
 wait_for 10 window_named '^Quorvane珀薇兰 V1.01$' || fail "exit asked nothing"
 box=$(window_named '^Quorvane珀薇兰 V1.01$')
 shot "09-exit-question"
-xdotool windowactivate --sync "$box" >/dev/null 2>&1
-xdotool key --window "$box" Return
+press_in "$box" Return
 wait_for 10 bash -c "! kill -0 $program_pid" || fail "exit did not end the program"
 wait "$program_pid"
 program_pid=
