@@ -83,6 +83,8 @@ QtWebView::QtWebView(QObject *parent) : IWebView(parent), m_view(new QWebEngineV
             &QtWebView::onRenderProcessPidChanged);
 
     m_readTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early.
+    m_readTimer.setTimerType(Qt::PreciseTimer);
     m_readTimer.setInterval(readTimeoutMs);
     connect(&m_readTimer, &QTimer::timeout, this, &QtWebView::onReadOverdue);
 }
@@ -137,7 +139,8 @@ void QtWebView::takeSnapshot(const QObject *context, SnapshotCallback done)
     const quint64 id = ++m_lastReadId;
     m_readId = id;
     if (m_rendererGone) {
-        // No renderer, no document: said later, as a page would answer.
+        // No renderer, no document. A dead renderer never answers a script, so this is
+        // said here, later, as a page would answer.
         QMetaObject::invokeMethod(
             this, [this, id] { finishRead(id, PageSnapshot()); }, Qt::QueuedConnection);
         return;
@@ -292,6 +295,8 @@ void QtWebView::onLoadStarted()
 void QtWebView::onLoadFinished(bool)
 {
     m_busy = false;
+    // Whatever was loaded, a renderer shows it.
+    m_rendererGone = false;
     emit downloadComplete();
 }
 
