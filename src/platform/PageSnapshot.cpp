@@ -85,7 +85,26 @@ const char *const readerFactory = R"JS(function () {
         }
         return hex8(a) + hex8(b ^ n);
     }
-    function read(name, bound, native) {
+    // The last text cut from each variable and its digest: a page that keeps one huge
+    // text is not hashed again each read (a string compared with itself costs nothing).
+    // Only the last one is kept, and it is let go once the variable holds something else.
+    var kept = [null, null, null], keptDigest = ['', '', ''];
+    function digestOf(slot, t, native) {
+        if (kept[slot] !== t) {
+            keptDigest[slot] = digest(t, native);
+            kept[slot] = t;
+        }
+        return keptDigest[slot];
+    }
+    var cutNow = false;
+    function read(name, slot, bound, native) {
+        cutNow = false;
+        var reply = describe(name, slot, bound, native);
+        if (!cutNow)
+            kept[slot] = null;
+        return reply;
+    }
+    function describe(name, slot, bound, native) {
         var found;
         try {
             found = find(name);
@@ -110,8 +129,9 @@ const char *const readerFactory = R"JS(function () {
             var n = v.length;
             if (n <= bound)
                 return '{"k":"text","v":' + quote(v, n, native) + '}';
+            cutNow = true;
             return '{"k":"text","v":' + quote(v, bound, native) + ',"n":' + n + ',"h":"'
-                + digest(v, native) + '"}';
+                + digestOf(slot, v, native) + '"}';
         }
         if (type !== 'object' && type !== 'function' && type !== 'symbol' && type !== 'bigint')
             type = 'other';
@@ -124,8 +144,8 @@ const char *const readerFactory = R"JS(function () {
             native = nativeCodes();
         } catch (e) {
         }
-        return '{"s":' + read('s', bound, native) + ',"m":' + read('m', bound, native) + ',"i":'
-            + read('i', bound, native) + '}';
+        return '{"s":' + read('s', 0, bound, native) + ',"m":' + read('m', 1, bound, native)
+            + ',"i":' + read('i', 2, bound, native) + '}';
     };
 })JS";
 
