@@ -72,6 +72,7 @@ private slots:
     void repeatedDialogsCanBeTurnedOff();
     void readWaitsForOpenDialog();
     void hungPageIsEndedAndReloads();
+    void slowServiceIsNoHungPage();
 
 private:
     bool open(const QByteArray &html);
@@ -567,6 +568,28 @@ void tst_QtWebView::hungPageIsEndedAndReloads()
     QVERIFY(m_web->view()->page()->renderProcessPid() != pid);
     QCOMPARE(hung.size(), 1);
     QCOMPARE(crashed.size(), 0);
+}
+
+// A service that is slow to send the next page leaves the page shown answering: reads go
+// on and nothing is ended, however long the load takes.
+void tst_QtWebView::slowServiceIsNoHungPage()
+{
+    QSignalSpy hung(m_web.get(), &IWebView::pageHung);
+    QVERIFY(open(page("shown", "var s = 1, m = 'a', i = 'b';")));
+    const qint64 pid = m_web->view()->page()->renderProcessPid();
+    m_web->navigate(m_server.url(QStringLiteral("/hang")));
+    QTRY_VERIFY(m_server.requests.contains("/hang"));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < IWebView::readTimeoutMs + 2000) {
+        const PageSnapshot snap = snapshot();
+        QVERIFY(snap.answered);
+        QCOMPARE(snap.s, PageValue::number(1));
+        QTest::qWait(1000);
+    }
+    QVERIFY(m_web->isBusy());
+    QCOMPARE(hung.size(), 0);
+    QCOMPARE(m_web->view()->page()->renderProcessPid(), pid);
 }
 
 int main(int argc, char **argv)
