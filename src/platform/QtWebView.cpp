@@ -145,6 +145,11 @@ void QtWebView::takeSnapshot(const QObject *context, SnapshotCallback done)
             this, [this, id] { finishRead(id, PageSnapshot()); }, Qt::QueuedConnection);
         return;
     }
+    sendRead(id);
+}
+
+void QtWebView::sendRead(quint64 id)
+{
     QPointer<QtWebView> self(this);
     m_view->page()->runJavaScript(
         PageSnapshot::script(), QWebEngineScript::MainWorld, [self, id](const QVariant &result) {
@@ -297,6 +302,12 @@ void QtWebView::onLoadFinished(bool)
     m_busy = false;
     // Whatever was loaded, a renderer shows it.
     m_rendererGone = false;
+    // A read sent to the document this load replaced may have gone with it; the new one
+    // answers instead, rather than the page being taken for hung.
+    if (m_readId != 0 && m_dialogsOpen == 0 && m_view) {
+        m_readId = ++m_lastReadId;
+        sendRead(m_readId);
+    }
     emit downloadComplete();
 }
 

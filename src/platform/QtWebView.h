@@ -46,6 +46,7 @@ private:
         SnapshotCallback done;
     };
 
+    void sendRead(quint64 id);
     void finishRead(quint64 id, const PageSnapshot &snapshot);
     void onReadOverdue();
     void onLoadStarted();

@@ -73,6 +73,7 @@ private slots:
     void readWaitsForOpenDialog();
     void hungPageIsEndedAndReloads();
     void slowServiceIsNoHungPage();
+    void readOutlivingItsDocumentIsAskedAgain();
 
 private:
     bool open(const QByteArray &html);
@@ -590,6 +591,31 @@ void tst_QtWebView::slowServiceIsNoHungPage()
     QVERIFY(m_web->isBusy());
     QCOMPARE(hung.size(), 0);
     QCOMPARE(m_web->view()->page()->renderProcessPid(), pid);
+}
+
+// A read sent to a document that is then replaced is asked again of the new one once it has
+// loaded, instead of waiting for an answer that will not come.
+void tst_QtWebView::readOutlivingItsDocumentIsAskedAgain()
+{
+    QSignalSpy hung(m_web.get(), &IWebView::pageHung);
+    QVERIFY(open(page("stuck", "var s = 1, m = 'old', i = 'b';")));
+    evaluate(QStringLiteral("setTimeout(function () { for (;;) {} }, 0); 1"));
+    const qint64 oldPid = m_web->view()->page()->renderProcessPid();
+    std::optional<PageSnapshot> answer;
+    m_web->takeSnapshot(this, [&answer](const PageSnapshot &p) { answer = p; });
+
+    // Another site: another renderer takes the page over.
+    m_server.setPage("/other", page("other", "var s = 2, m = 'new', i = 'b';"));
+    QUrl other = m_server.url(QStringLiteral("/other"));
+    other.setHost(QStringLiteral("localhost"));
+    QSignalSpy complete(m_web.get(), &IWebView::downloadComplete);
+    m_web->navigate(other);
+    QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 3 * IWebView::readTimeoutMs));
+    QVERIFY(answer->answered);
+    QCOMPARE(answer->m, PageValue::text(QStringLiteral("new")));
+    QCOMPARE(hung.size(), 0);
+    // The stuck renderer is not left running.
+    QTRY_VERIFY_WITH_TIMEOUT(!processExists(oldPid), 10000);
 }
 
 int main(int argc, char **argv)
