@@ -608,7 +608,6 @@ void tst_QtWebView::readOutlivingItsDocumentIsAskedAgain()
     m_server.setPage("/other", page("other", "var s = 2, m = 'new', i = 'b';"));
     QUrl other = m_server.url(QStringLiteral("/other"));
     other.setHost(QStringLiteral("localhost"));
-    QSignalSpy complete(m_web.get(), &IWebView::downloadComplete);
     m_web->navigate(other);
     QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 3 * IWebView::readTimeoutMs));
     QVERIFY(answer->answered);
