@@ -3,60 +3,151 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QRegularExpression>
 
+#include <cmath>
 #include <limits>
 
-QString PageSnapshot::script()
-{
-    return QStringLiteral(R"JS((function () {
+namespace {
+
+// Builds the reader. Everything it calls is taken here, when it is built: at document
+// creation that is before any page script ran. Inside the reader nothing is looked up on
+// an object the page can change, except the string method charCodeAt, and that only after
+// checking that it is still the one taken here.
+const char *const readerFactory = R"JS(function () {
     'use strict';
+    var gopd = Object.getOwnPropertyDescriptor;
+    var gpo = Object.getPrototypeOf;
+    var apply = Reflect.apply;
+    var imul = Math.imul;
+    var hasOwn = Object.prototype.hasOwnProperty;
+    var stringProto = String.prototype;
+    var charCodeAt = stringProto.charCodeAt;
     var hex = '0123456789abcdef';
-    function quote(t) {
+    var missing = [], accessor = [];
+    function own(o, k) {
+        return apply(hasOwn, o, [k]) === true;
+    }
+    function nativeCodes() {
+        var d = gopd(stringProto, 'charCodeAt');
+        return d !== void 0 && own(d, 'value') && d.value === charCodeAt;
+    }
+    function code(t, k, native) {
+        return native ? t.charCodeAt(k) : apply(charCodeAt, t, [k]);
+    }
+    // The data value of window[name], found as a property lookup would find it, but
+    // without running a getter or a proxy trap (the window's prototype chain is fixed).
+    function find(name) {
+        var o = window;
+        for (var depth = 0; o !== null && depth < 64; ++depth) {
+            var d = gopd(o, name);
+            if (d !== void 0)
+                return own(d, 'value') ? [d.value] : accessor;
+            o = gpo(o);
+        }
+        return missing;
+    }
+    function quote(t, n, native) {
         var out = '"';
-        for (var k = 0; k < t.length; ++k) {
-            var ch = t[k];
-            if (ch >= ' ' && ch <= '~' && ch !== '"' && ch !== '\\') {
-                out += ch;
-            } else {
-                var c = t.charCodeAt(k);
+        for (var k = 0; k < n; ++k) {
+            var c = code(t, k, native);
+            if (c >= 32 && c <= 126 && c !== 34 && c !== 92)
+                out += t[k];
+            else
                 out += '\\u' + hex[(c >> 12) & 15] + hex[(c >> 8) & 15] + hex[(c >> 4) & 15]
                     + hex[c & 15];
-            }
         }
         return out + '"';
     }
-    function read(name) {
-        var v;
+    function hex8(x) {
+        var out = '';
+        for (var shift = 28; shift >= 0; shift -= 4)
+            out += hex[(x >>> shift) & 15];
+        return out;
+    }
+    // Two 32-bit hashes of the whole text, so that a change past the cut is seen.
+    function digest(t, native) {
+        var a = -2128831035, b = 1540483477, n = t.length, k, c;
+        if (native) {
+            for (k = 0; k < n; ++k) {
+                c = t.charCodeAt(k);
+                a = imul(a ^ c, 16777619);
+                b = imul(b + c, 1540483477);
+                b ^= b >>> 15;
+            }
+        } else {
+            for (k = 0; k < n; ++k) {
+                c = apply(charCodeAt, t, [k]);
+                a = imul(a ^ c, 16777619);
+                b = imul(b + c, 1540483477);
+                b ^= b >>> 15;
+            }
+        }
+        return hex8(a) + hex8(b ^ n);
+    }
+    // The last text cut from each variable and its digest: a page that keeps one huge
+    // text is not hashed again each read (a string compared with itself costs nothing).
+    // Only the last one is kept, and it is let go once the variable holds something else.
+    var kept = [null, null, null], keptDigest = ['', '', ''];
+    function digestOf(slot, t, native) {
+        if (kept[slot] !== t) {
+            keptDigest[slot] = digest(t, native);
+            kept[slot] = t;
+        }
+        return keptDigest[slot];
+    }
+    var cutNow = false;
+    function read(name, slot, bound, native) {
+        cutNow = false;
+        var reply = describe(name, slot, bound, native);
+        if (!cutNow)
+            kept[slot] = null;
+        return reply;
+    }
+    function describe(name, slot, bound, native) {
+        var found;
         try {
-            if (!(name in window))
-                return '{"k":"missing"}';
-            v = window[name];
+            found = find(name);
         } catch (e) {
             return '{"k":"missing"}';
         }
-        if (v === undefined)
+        if (found === missing)
+            return '{"k":"missing"}';
+        if (found === accessor)
+            return '{"k":"other","v":"accessor"}';
+        var v = found[0];
+        if (v === void 0)
             return '{"k":"empty"}';
         if (v === null)
             return '{"k":"null"}';
         var type = typeof v;
         if (type === 'number')
-            return '{"k":"number","v":' + quote('' + v) + '}';
-        if (type === 'string')
-            return '{"k":"text","v":' + quote(v) + '}';
+            return '{"k":"number","v":"' + v + '"}';
         if (type === 'boolean')
             return v ? '{"k":"boolean","v":true}' : '{"k":"boolean","v":false}';
-        var d = '';
+        if (type === 'string') {
+            var n = v.length;
+            if (n <= bound)
+                return '{"k":"text","v":' + quote(v, n, native) + '}';
+            cutNow = true;
+            return '{"k":"text","v":' + quote(v, bound, native) + ',"n":' + n + ',"h":"'
+                + digestOf(slot, v, native) + '"}';
+        }
+        if (type !== 'object' && type !== 'function' && type !== 'symbol' && type !== 'bigint')
+            type = 'other';
+        return '{"k":"other","v":"' + type + '"}';
+    }
+    return function (bound) {
+        bound = typeof bound === 'number' && bound >= 0 ? bound : 0;
+        var native = false;
         try {
-            d = '' + v;
+            native = nativeCodes();
         } catch (e) {
         }
-        return '{"k":"other","v":' + quote(d) + '}';
-    }
-    return '{"s":' + read('s') + ',"m":' + read('m') + ',"i":' + read('i') + '}';
-})())JS");
-}
-
-namespace {
+        return '{"s":' + read('s', 0, bound, native) + ',"m":' + read('m', 1, bound, native)
+            + ',"i":' + read('i', 2, bound, native) + '}';
+    };
+})JS";
 
 PageValue numberFromText(const QString &text)
 {
@@ -71,6 +162,21 @@ PageValue numberFromText(const QString &text)
     return ok ? PageValue::number(value) : PageValue::missing();
 }
 
+PageValue textFromJson(const QJsonObject &o, const QString &text)
+{
+    const QJsonValue length = o.value(QLatin1String("n"));
+    const QJsonValue digest = o.value(QLatin1String("h"));
+    if (length.isUndefined() && digest.isUndefined())
+        return text.size() <= PageSnapshot::textBound ? PageValue::text(text)
+                                                      : PageValue::missing();
+    static const QRegularExpression hex16(QStringLiteral("^[0-9a-f]{16}$"));
+    const double n = length.toDouble(-1);
+    if (!length.isDouble() || n != std::floor(n) || n <= text.size() || n > 1e15 ||
+        !digest.isString() || !hex16.match(digest.toString()).hasMatch())
+        return PageValue::missing();
+    return PageValue::cutText(text, qint64(n), digest.toString());
+}
+
 PageValue valueFromJson(const QJsonValue &json)
 {
     const QJsonObject o = json.toObject();
@@ -83,7 +189,7 @@ PageValue valueFromJson(const QJsonValue &json)
     if (kind == QLatin1String("number") && v.isString())
         return numberFromText(v.toString());
     if (kind == QLatin1String("text") && v.isString())
-        return PageValue::text(v.toString());
+        return textFromJson(o, v.toString());
     if (kind == QLatin1String("boolean") && v.isBool())
         return PageValue::boolean(v.toBool());
     if (kind == QLatin1String("other") && v.isString())
@@ -93,13 +199,38 @@ PageValue valueFromJson(const QJsonValue &json)
 
 } // namespace
 
+QString PageSnapshot::readerName()
+{
+    return QStringLiteral("__quorvanePageReader");
+}
+
+QString PageSnapshot::installScript()
+{
+    return QStringLiteral("(function () { 'use strict'; try { Object.defineProperty(window, '") +
+           readerName() + QStringLiteral("', {value: (") + QString::fromUtf8(readerFactory) +
+           QStringLiteral(")(), writable: false, enumerable: false, configurable: false});"
+                          " } catch (e) {} })();");
+}
+
+QString PageSnapshot::script()
+{
+    return QStringLiteral("(function () { 'use strict'; try { var read = window['") + readerName() +
+           QStringLiteral("']; if (typeof read !== 'function') read = (") +
+           QString::fromUtf8(readerFactory) + QStringLiteral(")(); return read(") +
+           QString::number(textBound) + QStringLiteral("); } catch (e) { return '{}'; } })()");
+}
+
 PageSnapshot PageSnapshot::fromScriptResult(const QVariant &result)
 {
     PageSnapshot snapshot;
     if (result.typeId() != QMetaType::QString)
         return snapshot;
+    // The reader's reply is at most a few times textBound; anything far larger is not its.
+    const QString reply = result.toString();
+    if (reply.size() > 3 * (6 * textBound + 200))
+        return snapshot;
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(result.toString().toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return snapshot;
     const QJsonObject o = doc.object();

@@ -16,9 +16,24 @@ struct PageSnapshot
     PageValue m;
     PageValue i;
 
+    // Texts longer than this many UTF-16 code units come back cut (PageValue::cutText).
+    static constexpr int textBound = 10000;
+    // The name under which the reader installed at document creation sits on the page
+    // window: not writable, not configurable, so the page can neither replace nor shadow it.
+    static QString readerName();
+
+    // Run at document creation in the page's own world, before any page script: keeps the
+    // built-ins the reader needs as they were, before the page could replace them.
+    static QString installScript();
     // The script to run in the page's own world (page variables are not visible from an
-    // isolated one). It encodes its reply itself, so that nothing the page redefines, such
-    // as JSON.stringify, shapes the reply, and we only ever parse the reply as data.
+    // isolated one) for one read. It uses the installed reader, or builds one on the spot
+    // when the document has none.
+    //
+    // The reader runs no page code: it takes data properties through their descriptors on
+    // the window and its prototype chain and never calls a getter, a toString or anything
+    // else the page may have defined; texts come back cut to textBound. It encodes its reply
+    // itself, so that nothing the page redefines, such as JSON.stringify, shapes the reply,
+    // and we only ever parse the reply as data.
     static QString script();
     static PageSnapshot fromScriptResult(const QVariant &result);
 };

@@ -1,22 +1,99 @@
 #include "platform/QtWebView.h"
 
+#include "buildconfig.h"
+#include "platform/RendererProcess.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QInputDialog>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+
+namespace {
+
+// The page of the console view: its dialogs go through the view, which brings its window
+// up first and shows them as plain text.
+class ConsolePage final : public QWebEnginePage
+{
+public:
+    ConsolePage(QtWebView *owner, QObject *parent) : QWebEnginePage(parent), m_owner(owner) {}
+
+protected:
+    void javaScriptAlert(const QUrl &, const QString &msg) override
+    {
+        if (m_owner)
+            m_owner->runPageDialog(QtWebView::DialogKind::Alert, msg, {}, nullptr);
+    }
+    bool javaScriptConfirm(const QUrl &, const QString &msg) override
+    {
+        // The engine asks its leave-page question through here, in its own words.
+        const bool leave =
+            msg == QCoreApplication::translate("QWebEnginePage",
+                                               "Are you sure you want to leave this page? Changes "
+                                               "that you made may not be saved.");
+        return m_owner && m_owner->runPageDialog(leave ? QtWebView::DialogKind::Leave
+                                                       : QtWebView::DialogKind::Confirm,
+                                                 msg, {}, nullptr);
+    }
+    bool javaScriptPrompt(const QUrl &, const QString &msg, const QString &defaultValue,
+                          QString *result) override
+    {
+        return m_owner &&
+               m_owner->runPageDialog(QtWebView::DialogKind::Prompt, msg, defaultValue, result);
+    }
+
+private:
+    QPointer<QtWebView> m_owner;
+};
+
+const QString okText = QStringLiteral("确定");
+const QString cancelText = QStringLiteral("取消");
+const QString leaveText = QStringLiteral("确定要离开此页面吗？您所做的更改可能不会保存。");
+const QString blockText = QStringLiteral("不再显示此页面的对话框");
+
+} // namespace
 
 QtWebView::QtWebView(QObject *parent) : IWebView(parent), m_view(new QWebEngineView)
 {
+    auto *page = new ConsolePage(this, m_view);
+    m_view->setPage(page);
     // Set on the view itself, so it holds for every page the view ever shows.
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
+
+    QWebEngineScript reader;
+    reader.setName(PageSnapshot::readerName());
+    reader.setSourceCode(PageSnapshot::installScript());
+    reader.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    reader.setWorldId(QWebEngineScript::MainWorld);
+    reader.setRunsOnSubFrames(false);
+    page->scripts().insert(reader);
+
     connect(m_view, &QWebEngineView::loadStarted, this, &QtWebView::onLoadStarted);
     connect(m_view, &QWebEngineView::loadFinished, this, &QtWebView::onLoadFinished);
     connect(m_view, &QWebEngineView::renderProcessTerminated, this,
             &QtWebView::onRenderProcessTerminated);
+    connect(page, &QWebEnginePage::renderProcessPidChanged, this,
+            &QtWebView::onRenderProcessPidChanged);
+
+    m_readTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early.
+    m_readTimer.setTimerType(Qt::PreciseTimer);
+    m_readTimer.setInterval(readTimeoutMs);
+    connect(&m_readTimer, &QTimer::timeout, this, &QtWebView::onReadOverdue);
 }
 
 QtWebView::~QtWebView()
 {
+    // The page answers its open reads as it goes; nobody is left to take those answers.
+    m_destroying = true;
+    m_waiting.clear();
     // The window hosting the view may have taken and deleted it already.
     delete m_view.data();
 }
@@ -54,16 +131,62 @@ QString QtWebView::locationName() const
 
 void QtWebView::takeSnapshot(const QObject *context, SnapshotCallback done)
 {
-    if (!m_view || !done)
+    if (!m_view || !done || m_destroying)
         return;
-    QPointer<const QObject> guard(context);
-    const bool guarded = context != nullptr;
-    m_view->page()->runJavaScript(PageSnapshot::script(), QWebEngineScript::MainWorld,
-                                  [guard, guarded, done = std::move(done)](const QVariant &result) {
-                                      if (guarded && !guard)
-                                          return;
-                                      done(PageSnapshot::fromScriptResult(result));
-                                  });
+    m_waiting.append({QPointer<const QObject>(context), context != nullptr, std::move(done)});
+    if (m_readId != 0)
+        return; // answered together with the read under way
+    const quint64 id = ++m_lastReadId;
+    m_readId = id;
+    if (m_rendererGone) {
+        // No renderer, no document. A dead renderer never answers a script, so this is
+        // said here, later, as a page would answer.
+        QMetaObject::invokeMethod(
+            this, [this, id] { finishRead(id, PageSnapshot()); }, Qt::QueuedConnection);
+        return;
+    }
+    sendRead(id);
+}
+
+void QtWebView::sendRead(quint64 id)
+{
+    QPointer<QtWebView> self(this);
+    m_view->page()->runJavaScript(
+        PageSnapshot::script(), QWebEngineScript::MainWorld, [self, id](const QVariant &result) {
+            if (self)
+                self->finishRead(id, PageSnapshot::fromScriptResult(result));
+        });
+    if (m_dialogsOpen == 0)
+        m_readTimer.start();
+}
+
+void QtWebView::finishRead(quint64 id, const PageSnapshot &snapshot)
+{
+    if (m_destroying || id != m_readId)
+        return;
+    m_readId = 0;
+    m_readTimer.stop();
+    const QList<Waiter> waiting = std::move(m_waiting);
+    m_waiting.clear();
+    for (const Waiter &w : waiting) {
+        if (!w.guarded || w.context)
+            w.done(snapshot);
+    }
+}
+
+// A read this late means the renderer's main thread is stuck, for instance in a page script
+// that never returns. Nothing interrupts page script from outside, and a reload would wait
+// behind it, so the renderer is ended; the reload is the owner's, as after a crash.
+void QtWebView::onReadOverdue()
+{
+    if (m_readId == 0 || m_dialogsOpen > 0 || !m_view)
+        return;
+    finishRead(m_readId, PageSnapshot());
+    if (endRendererProcess(m_view->page()->renderProcessPid())) {
+        m_endingHungRenderer = true;
+        return;
+    }
+    emit pageHung();
 }
 
 QString QtWebView::functionCallScript(const QString &name)
@@ -87,14 +210,104 @@ void QtWebView::callFunction(const QString &name)
     m_view->page()->runJavaScript(script, QWebEngineScript::MainWorld);
 }
 
+bool QtWebView::runPageDialog(DialogKind kind, const QString &text, const QString &defaultText,
+                              QString *answer)
+{
+    if (!m_view || m_destroying || m_dialogsBlocked)
+        return false;
+    QPointer<QtWebView> self(this);
+    ++m_dialogsOpen;
+    // The page waits for the operator now, not for us.
+    m_readTimer.stop();
+    emit pageDialogOpening();
+    if (!self || !m_view) {
+        if (self)
+            --m_dialogsOpen;
+        return false;
+    }
+
+    // A page that opens dialog after dialog would keep the console locked; from the second
+    // one on the operator may turn them off for the rest of this page.
+    const bool offerBlock = m_dialogsShown > 0;
+    ++m_dialogsShown;
+    QWidget *owner = m_view->window();
+    const QString title = QString::fromUtf8(buildconfig::appTitle);
+    bool accepted = false;
+    bool block = false;
+
+    if (kind == DialogKind::Prompt) {
+        QPointer<QInputDialog> dialog = new QInputDialog(owner);
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->setWindowTitle(title);
+        dialog->setInputMode(QInputDialog::TextInput);
+        dialog->setLabelText(text);
+        dialog->setTextValue(defaultText);
+        dialog->setOkButtonText(okText);
+        dialog->setCancelButtonText(cancelText);
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            label->setTextFormat(Qt::PlainText);
+        QCheckBox *blockBox = nullptr;
+        if (offerBlock) {
+            blockBox = new QCheckBox(blockText, dialog);
+            if (QLayout *layout = dialog->layout())
+                layout->addWidget(blockBox);
+        }
+        accepted = dialog->exec() == QDialog::Accepted;
+        if (dialog) {
+            if (accepted && answer)
+                *answer = dialog->textValue();
+            block = blockBox && blockBox->isChecked();
+            delete dialog.data();
+        }
+    } else {
+        QPointer<QMessageBox> box = new QMessageBox(owner);
+        box->setWindowModality(Qt::WindowModal);
+        box->setWindowTitle(title);
+        box->setTextFormat(Qt::PlainText);
+        box->setText(kind == DialogKind::Leave ? leaveText : text);
+        box->setIcon(kind == DialogKind::Alert ? QMessageBox::Information : QMessageBox::Question);
+        QPushButton *ok = box->addButton(okText, QMessageBox::AcceptRole);
+        if (kind != DialogKind::Alert)
+            box->addButton(cancelText, QMessageBox::RejectRole);
+        box->setDefaultButton(ok);
+        if (offerBlock)
+            box->setCheckBox(new QCheckBox(blockText, box));
+        box->exec();
+        if (box) {
+            accepted = box->clickedButton() == ok;
+            block = box->checkBox() && box->checkBox()->isChecked();
+            delete box.data();
+        }
+    }
+
+    if (!self)
+        return false;
+    --m_dialogsOpen;
+    if (block)
+        m_dialogsBlocked = true;
+    if (m_readId != 0 && m_dialogsOpen == 0)
+        m_readTimer.start();
+    return accepted;
+}
+
 void QtWebView::onLoadStarted()
 {
     m_busy = true;
+    m_dialogsShown = 0;
+    m_dialogsBlocked = false;
 }
 
 void QtWebView::onLoadFinished(bool)
 {
     m_busy = false;
+    // Whatever was loaded, a renderer shows it.
+    m_rendererGone = false;
+    // A read sent to the document this load replaced may have gone with it; the new one
+    // answers instead, rather than the page being taken for hung.
+    if (m_readId != 0 && m_dialogsOpen == 0 && m_view) {
+        m_readId = ++m_lastReadId;
+        sendRead(m_readId);
+    }
     emit downloadComplete();
 }
 
@@ -104,5 +317,20 @@ void QtWebView::onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminati
     if (status == QWebEnginePage::NormalTerminationStatus)
         return;
     m_busy = false;
+    m_rendererGone = true;
+    // A read under way will not be answered by that renderer.
+    if (m_readId != 0)
+        finishRead(m_readId, PageSnapshot());
+    if (m_endingHungRenderer) {
+        m_endingHungRenderer = false;
+        emit pageHung();
+        return;
+    }
     emit rendererCrashed();
+}
+
+void QtWebView::onRenderProcessPidChanged(qint64 pid)
+{
+    if (pid > 0)
+        m_rendererGone = false;
 }

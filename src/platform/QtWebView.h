@@ -2,7 +2,9 @@
 
 #include "platform/WebView.h"
 
+#include <QList>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -30,12 +32,45 @@ public:
     // script identifier (nothing is then run).
     static QString functionCallScript(const QString &name);
 
+    enum class DialogKind { Alert, Confirm, Prompt, Leave };
+    // Shows one of the page's own dialogs, modal to the window holding the view, as plain
+    // text; pageDialogOpening comes first. answer is the prompt's text. True when accepted.
+    bool runPageDialog(DialogKind kind, const QString &text, const QString &defaultText,
+                       QString *answer);
+
 private:
+    struct Waiter
+    {
+        QPointer<const QObject> context;
+        bool guarded;
+        SnapshotCallback done;
+    };
+
+    void sendRead(quint64 id);
+    void finishRead(quint64 id, const PageSnapshot &snapshot);
+    void onReadOverdue();
     void onLoadStarted();
     void onLoadFinished(bool ok);
     void onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status,
                                    int exitCode);
+    void onRenderProcessPidChanged(qint64 pid);
 
     QPointer<QWebEngineView> m_view;
     bool m_busy = false;
+    bool m_destroying = false;
+
+    // The read under way (0: none) and who waits for it.
+    quint64 m_readId = 0;
+    quint64 m_lastReadId = 0;
+    QList<Waiter> m_waiting;
+    QTimer m_readTimer;
+    // Set from the renderer's abnormal end until a renderer is there again.
+    bool m_rendererGone = false;
+    // The hung renderer was told to end; its end is reported as pageHung.
+    bool m_endingHungRenderer = false;
+
+    int m_dialogsOpen = 0;
+    // Page dialogs of the current document, and whether the operator asked for no more.
+    int m_dialogsShown = 0;
+    bool m_dialogsBlocked = false;
 };

@@ -18,6 +18,8 @@ class IWebView : public QObject
 
 public:
     using SnapshotCallback = std::function<void(const PageSnapshot &)>;
+    // How long a read may stay unanswered, page dialogs aside, before the page counts as hung.
+    static constexpr int readTimeoutMs = 10000;
 
     using QObject::QObject;
     ~IWebView() override = default;
@@ -33,9 +35,10 @@ public:
     // The title of the page shown.
     virtual QString locationName() const = 0;
 
-    // Reads s, m and i in one go. done runs later on this thread, with answered false when
-    // no page could answer (also while the view is being destroyed), and not at all when
-    // context is gone by then.
+    // Reads s, m and i in one go. done runs later on this thread, once: with answered false
+    // when no page could answer (no document, a dead renderer); not at all when context is
+    // gone by then or the view is being destroyed. At most one read is under way at a time:
+    // a read asked for while one is under way is answered with that one's reply.
     virtual void takeSnapshot(const QObject *context, SnapshotCallback done) = 0;
     // Calls window[name]() when the page has a function of that name; otherwise nothing
     // happens. The result is not used.
@@ -46,4 +49,12 @@ signals:
     void downloadComplete();
     // The page's renderer died abnormally; the page is blank until it is loaded again.
     void rendererCrashed();
+    // The page is about to show one of its own dialogs (alert, confirm, prompt, leave-page
+    // question), modal to the window that holds the view. That window should come up
+    // first: a page dialog must never sit, unseen, over a hidden window.
+    void pageDialogOpening();
+    // The page stopped answering: a read went unanswered for readTimeoutMs while no page
+    // dialog was open. Its renderer has been ended, so the page is blank until it is loaded
+    // again, exactly as after rendererCrashed.
+    void pageHung();
 };

@@ -3,4 +3,9 @@ target_sources(quorvane_core PRIVATE
     PageValue.h PageValue.cpp
     PageSnapshot.h PageSnapshot.cpp
     WebEngineSetup.h WebEngineSetup.cpp)
-target_sources(quorvane_gui PRIVATE WebView.h QtWebView.h QtWebView.cpp)
+target_sources(quorvane_gui PRIVATE WebView.h QtWebView.h QtWebView.cpp RendererProcess.h)
+if(UNIX)
+    target_sources(quorvane_gui PRIVATE RendererProcessPosix.cpp)
+else()
+    message(FATAL_ERROR "Ending a hung page renderer is written for POSIX systems only so far")
+endif()

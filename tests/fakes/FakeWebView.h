@@ -44,6 +44,15 @@ public:
         busy = false;
         emit rendererCrashed();
     }
+    // The page is about to show a dialog of its own.
+    void openPageDialog() { emit pageDialogOpening(); }
+    // A read went unanswered too long; the renderer was ended.
+    void hangPage()
+    {
+        busy = false;
+        emit pageHung();
+    }
+    int pendingSnapshots() const { return int(pending.size()); }
     // Answers every snapshot asked for so far with `snapshot`.
     void answerSnapshots()
     {

@@ -1,12 +1,21 @@
 #include "platform/PageClicks.h"
+#include "platform/PageDialogs.h"
 #include "platform/QtWebView.h"
 #include "platform/TestPageServer.h"
 #include "platform/WebEngineSetup.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include <cmath>
@@ -26,6 +35,15 @@ QByteArray page(const QByteArray &title, const QByteArray &script, const QByteAr
 {
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
            "</title><script>" + script + "</script></head><body>" + body + "</body></html>";
+}
+
+bool processExists(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    // A process that was ended but not yet collected is as good as gone.
+    return !status.readAll().contains("State:\tZ");
 }
 
 } // namespace
@@ -48,11 +66,21 @@ private slots:
     void functionCallScript_data();
     void functionCallScript();
     void rightClickShowsNoMenu();
+    void longTextComesBackCut();
+    void pageDialogs_data();
+    void pageDialogs();
+    void repeatedDialogsCanBeTurnedOff();
+    void readWaitsForOpenDialog();
+    void hungPageIsEndedAndReloads();
+    void slowServiceIsNoHungPage();
+    void readOutlivingItsDocumentIsAskedAgain();
 
 private:
     bool open(const QByteArray &html);
     PageSnapshot snapshot();
     QVariant evaluate(const QString &script);
+    // Runs a page script that may take long (it may open a dialog); its result lands later.
+    std::shared_ptr<std::optional<QVariant>> start(const QString &script);
 
     TestPageServer m_server;
     std::unique_ptr<QtWebView> m_web;
@@ -83,10 +111,11 @@ bool tst_QtWebView::open(const QByteArray &html)
 
 PageSnapshot tst_QtWebView::snapshot()
 {
-    std::optional<PageSnapshot> answer;
-    m_web->takeSnapshot(this, [&answer](const PageSnapshot &s) { answer = s; });
-    (void)QTest::qWaitFor([&answer] { return answer.has_value(); }, 10000);
-    return answer.value_or(PageSnapshot());
+    // Every read is answered, at the latest when it is given up.
+    auto answer = std::make_shared<std::optional<PageSnapshot>>();
+    m_web->takeSnapshot(this, [answer](const PageSnapshot &s) { *answer = s; });
+    (void)QTest::qWaitFor([answer] { return answer->has_value(); }, 3 * IWebView::readTimeoutMs);
+    return answer->value_or(PageSnapshot());
 }
 
 QVariant tst_QtWebView::evaluate(const QString &script)
@@ -95,6 +124,13 @@ QVariant tst_QtWebView::evaluate(const QString &script)
     m_web->view()->page()->runJavaScript(script, [&result](const QVariant &v) { result = v; });
     (void)QTest::qWaitFor([&result] { return result.has_value(); }, 10000);
     return result.value_or(QVariant());
+}
+
+std::shared_ptr<std::optional<QVariant>> tst_QtWebView::start(const QString &script)
+{
+    auto result = std::make_shared<std::optional<QVariant>>();
+    m_web->view()->page()->runJavaScript(script, [result](const QVariant &v) { *result = v; });
+    return result;
 }
 
 void tst_QtWebView::snapshotKinds_data()
@@ -127,15 +163,15 @@ void tst_QtWebView::snapshotKinds_data()
                                 << PageValue::number(1e21);
     QTest::newRow("boolean and objects")
         << QByteArray("var s = true, m = {a: 1}, i = [1, 2];") << QByteArray()
-        << PageValue::boolean(true) << PageValue::other(QStringLiteral("[object Object]"))
-        << PageValue::other(QStringLiteral("1,2"));
+        << PageValue::boolean(true) << PageValue::other(QStringLiteral("object"))
+        << PageValue::other(QStringLiteral("object"));
     QTest::newRow("let and const are no window properties")
         << QByteArray("let s = 1; const m = 'x'; var i = 'y';") << QByteArray()
         << PageValue::missing() << PageValue::missing() << text(QStringLiteral("y"));
     QTest::newRow("deleted, function, element")
         << QByteArray("window.s = 1; delete window.s; function m() {}") << QByteArray("<p id=i>")
-        << PageValue::missing() << PageValue::other(QStringLiteral("function m() {}"))
-        << PageValue::other(QStringLiteral("[object HTMLParagraphElement]"));
+        << PageValue::missing() << PageValue::other(QStringLiteral("function"))
+        << PageValue::other(QStringLiteral("object"));
     QTest::newRow("text that looks like the reply")
         << QByteArray(
                R"(var s = 1, m = '"},"s":{"k":"number","v":"3"}\u2028\n\t\\ \ud83d\ude00 客';)"
@@ -148,11 +184,45 @@ void tst_QtWebView::snapshotKinds_data()
                       " String = null; Object.prototype.toString = function () { throw 1; };"
                       " var s = 3, m = 'ok', i = {};")
         << QByteArray() << PageValue::number(3) << text(QStringLiteral("ok"))
-        << PageValue::other(QString());
+        << PageValue::other(QStringLiteral("object"));
     QTest::newRow("getter that throws")
         << QByteArray("Object.defineProperty(window, 's', {get: function () { throw 1; }});"
                       " var m = '', i = 'x';")
-        << QByteArray() << PageValue::missing() << text(QString()) << text(QStringLiteral("x"));
+        << QByteArray() << PageValue::other(QStringLiteral("accessor")) << text(QString())
+        << text(QStringLiteral("x"));
+    // None of these may run: each would keep the renderer busy for good.
+    QTest::newRow("getter that never returns")
+        << QByteArray("Object.defineProperty(window, 'm', {get: function () { for (;;) {} }});"
+                      " var s = 1, i = 'x';")
+        << QByteArray() << PageValue::number(1) << PageValue::other(QStringLiteral("accessor"))
+        << text(QStringLiteral("x"));
+    QTest::newRow("getters up the prototype chain")
+        << QByteArray("var loop = {get: function () { for (;;) {} }};"
+                      " Object.defineProperty(Object.prototype, 's', loop);"
+                      " Object.defineProperty(EventTarget.prototype, 'm', loop);"
+                      " Object.defineProperty(Window.prototype, 'i', loop);")
+        << QByteArray() << PageValue::other(QStringLiteral("accessor"))
+        << PageValue::other(QStringLiteral("accessor"))
+        << PageValue::other(QStringLiteral("accessor"));
+    QTest::newRow("inherited data property")
+        << QByteArray("Object.prototype.s = 2; var m = 'a', i = 'b';") << QByteArray()
+        << PageValue::number(2) << text(QStringLiteral("a")) << text(QStringLiteral("b"));
+    QTest::newRow("objects that run code when looked at")
+        << QByteArray("var loop = function () { for (;;) {} };"
+                      " var s = new Proxy({}, {get: loop, getPrototypeOf: loop, has: loop});"
+                      " var m = {toString: loop, valueOf: loop}; m[Symbol.toPrimitive] = loop;"
+                      " var i = Symbol('x');")
+        << QByteArray() << PageValue::other(QStringLiteral("object"))
+        << PageValue::other(QStringLiteral("object")) << PageValue::other(QStringLiteral("symbol"));
+    QTest::newRow("page replaces the built-ins the reader uses")
+        << QByteArray("var loop = function () { for (;;) {} };"
+                      " Object.getOwnPropertyDescriptor = loop; Object.getPrototypeOf = loop;"
+                      " Reflect.apply = loop; Math.imul = loop; String.prototype.charCodeAt = loop;"
+                      " Object.prototype.hasOwnProperty = loop;"
+                      " Object.defineProperty(Object.prototype, 'value', {get: loop});"
+                      " var s = 2, m = '访客 1 \\u00e9', i = '在线';")
+        << QByteArray() << PageValue::number(2) << text(QStringLiteral("访客 1 é"))
+        << text(QStringLiteral("在线"));
 }
 
 void tst_QtWebView::snapshotKinds()
@@ -295,6 +365,256 @@ void tst_QtWebView::rightClickShowsNoMenu()
     QVERIFY(rightClickUntilPageSees(&plain));
     QTRY_VERIFY_WITH_TIMEOUT(visibleMenu(), 10000);
     visibleMenu()->close();
+}
+
+// A text past the bound comes back as its head with its length and digest: a change
+// anywhere in it shows, and the reply stays small however long the text is.
+void tst_QtWebView::longTextComesBackCut()
+{
+    QVERIFY(
+        open(page("long", "var s = 1, i = 'x', m = '客'.repeat(5) + 'x'.repeat(30000) + 'end';")));
+    const PageSnapshot first = snapshot();
+    QVERIFY(first.answered);
+    QVERIFY(first.m.isCut());
+    QCOMPARE(first.m.fullLength(), 30008);
+    QCOMPARE(first.m.text(), QStringLiteral("客").repeated(5) +
+                                 QString(PageSnapshot::textBound - 5, QLatin1Char('x')) +
+                                 QStringLiteral("…"));
+
+    evaluate(QStringLiteral("m = m.slice(0, -3) + 'END';"));
+    const PageSnapshot changed = snapshot();
+    QVERIFY(changed.m.isCut());
+    QCOMPARE(changed.m.text(), first.m.text());
+    QCOMPARE(changed.m.fullLength(), first.m.fullLength());
+    QVERIFY(changed.m != first.m);
+
+    evaluate(QStringLiteral("m = m.slice(0, -3) + 'end';"));
+    QCOMPARE(snapshot().m, first.m);
+    // Read without the page's own string methods, the same text gives the same value.
+    evaluate(QStringLiteral("String.prototype.charCodeAt = function () { for (;;) {} };"));
+    QCOMPARE(snapshot().m, first.m);
+
+    evaluate(QStringLiteral("m = 'y'.repeat(%1);").arg(PageSnapshot::textBound));
+    QCOMPARE(snapshot().m, PageValue::text(QString(PageSnapshot::textBound, QLatin1Char('y'))));
+}
+
+void tst_QtWebView::pageDialogs_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("shownText");
+    QTest::addColumn<QVariant>("result");
+
+    QTest::newRow("alert") << "alert('<b>注意</b> &amp; <img src=x>'); 'done'" << true << ""
+                           << "<b>注意</b> &amp; <img src=x>" << QVariant(QStringLiteral("done"));
+    QTest::newRow("confirm yes") << "confirm('<i>继续？</i>')" << true << ""
+                                 << "<i>继续？</i>" << QVariant(true);
+    QTest::newRow("confirm no") << "confirm('<i>继续？</i>')" << false << ""
+                                << "<i>继续？</i>" << QVariant(false);
+    QTest::newRow("prompt") << "prompt('<u>名字</u>', '默认')" << true << "新 <b>名字</b>"
+                            << "<u>名字</u>" << QVariant(QStringLiteral("新 <b>名字</b>"));
+    QTest::newRow("prompt cancelled") << "String(prompt('<u>名字</u>', '默认'))" << false << ""
+                                      << "<u>名字</u>" << QVariant(QStringLiteral("null"));
+}
+
+// A page dialog brings its window up first, then shows modal to it, as plain text.
+void tst_QtWebView::pageDialogs()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, accept);
+    QFETCH(QString, input);
+    QFETCH(QString, shownText);
+    QFETCH(QVariant, result);
+
+    QWidget host;
+    host.resize(640, 480);
+    m_web->widget()->setParent(&host);
+    int opening = 0;
+    bool dialogAlreadyUp = false;
+    connect(m_web.get(), &IWebView::pageDialogOpening, &host, [&] {
+        ++opening;
+        dialogAlreadyUp = visibleDialog() != nullptr;
+        host.show();
+    });
+    QVERIFY(open(page("dialogs", "var s = 0;")));
+    QVERIFY(!host.isVisible());
+
+    DialogAnswerer answerer(accept, input);
+    const auto answer = start(script);
+    QVERIFY(QTest::qWaitFor([&] { return answer->has_value(); }, 20000));
+    QVERIFY(answerer.seen);
+    QCOMPARE(opening, 1);
+    QVERIFY(!dialogAlreadyUp);
+    QVERIFY(host.isVisible());
+    QCOMPARE(answerer.parent, &host);
+    QCOMPARE(answerer.modality, Qt::WindowModal);
+    QCOMPARE(answerer.title, QStringLiteral("Quorvane珀薇兰 V1.01"));
+    QVERIFY(answerer.plain);
+    QCOMPARE(answerer.text, shownText);
+    QVERIFY(!answerer.hadBlockBox);
+    QCOMPARE(answer->value(), result);
+    m_web->widget()->setParent(nullptr);
+}
+
+// From the second dialog of a page on, the operator may turn the page's dialogs off; they
+// come back with the next page.
+void tst_QtWebView::repeatedDialogsCanBeTurnedOff()
+{
+    QSignalSpy opening(m_web.get(), &IWebView::pageDialogOpening);
+    QVERIFY(open(page("dialogs", "var s = 0;")));
+    {
+        DialogAnswerer answerer(true);
+        const auto answer = start(QStringLiteral("alert('一'); 1"));
+        QVERIFY(QTest::qWaitFor([&] { return answer->has_value(); }, 20000));
+        QVERIFY(!answerer.hadBlockBox);
+    }
+    {
+        DialogAnswerer answerer(true, {}, true);
+        const auto answer = start(QStringLiteral("alert('二'); 2"));
+        QVERIFY(QTest::qWaitFor([&] { return answer->has_value(); }, 20000));
+        QVERIFY(answerer.hadBlockBox);
+    }
+    QCOMPARE(opening.size(), 2);
+    // Turned off: the page goes on at once, and a confirm counts as declined.
+    QCOMPARE(evaluate(QStringLiteral("alert('三'); confirm('四') ? 'yes' : 'no'")),
+             QVariant(QStringLiteral("no")));
+    QCOMPARE(opening.size(), 2);
+    QVERIFY(!visibleDialog());
+
+    QVERIFY(open(page("dialogs again", "var s = 0;")));
+    DialogAnswerer answerer(true);
+    const auto answer = start(QStringLiteral("alert('五'); 5"));
+    QVERIFY(QTest::qWaitFor([&] { return answer->has_value(); }, 20000));
+    QVERIFY(answerer.seen);
+    QCOMPARE(opening.size(), 3);
+}
+
+// While a page dialog is open the page cannot answer, and is not hung: it waits for the
+// operator however long that takes. Reads asked for meanwhile share one answer.
+void tst_QtWebView::readWaitsForOpenDialog()
+{
+    QSignalSpy hung(m_web.get(), &IWebView::pageHung);
+    QSignalSpy crashed(m_web.get(), &IWebView::rendererCrashed);
+    QVERIFY(open(page("waits", "var s = 3, m = 'a', i = 'b';")));
+    const qint64 pid = m_web->view()->page()->renderProcessPid();
+
+    QList<PageSnapshot> answers;
+    bool answeredWhileOpen = false;
+    DialogAnswerer answerer(true, {}, false, IWebView::readTimeoutMs + 2000);
+    answerer.beforeAnswer = [&] { answeredWhileOpen = !answers.isEmpty(); };
+    const auto answer = start(QStringLiteral("alert('稍等'); 1"));
+    QVERIFY(QTest::qWaitFor([&] { return answerer.seen; }, 20000));
+    for (int k = 0; k < 3; ++k)
+        m_web->takeSnapshot(this, [&answers](const PageSnapshot &p) { answers.append(p); });
+    QVERIFY(QTest::qWaitFor([&] { return answer->has_value(); }, 3 * IWebView::readTimeoutMs));
+    QTRY_COMPARE(answers.size(), 3);
+    QVERIFY(!answeredWhileOpen);
+    for (const PageSnapshot &p : answers)
+        QCOMPARE(p.s, PageValue::number(3));
+    QCOMPARE(hung.size(), 0);
+    QCOMPARE(crashed.size(), 0);
+    QCOMPARE(m_web->view()->page()->renderProcessPid(), pid);
+}
+
+// A page that never gives its renderer back: the read is given up after the timeout, the
+// renderer is ended and reported as hung, and a reload brings the page back.
+void tst_QtWebView::hungPageIsEndedAndReloads()
+{
+    QSignalSpy hung(m_web.get(), &IWebView::pageHung);
+    QSignalSpy crashed(m_web.get(), &IWebView::rendererCrashed);
+    m_server.setPage("/hangs", page("hangs", "var s = 1, m = 'a', i = 'b';"));
+    QSignalSpy complete(m_web.get(), &IWebView::downloadComplete);
+    m_web->navigate(m_server.url(QStringLiteral("/hangs")));
+    QVERIFY(complete.wait(20000));
+    QVERIFY(snapshot().answered);
+    const qint64 pid = m_web->view()->page()->renderProcessPid();
+    QVERIFY(pid > 0);
+
+    evaluate(QStringLiteral("setTimeout(function () { for (;;) {} }, 0); 1"));
+    QElapsedTimer clock;
+    clock.start();
+    // The event loop goes on meanwhile: count its turns.
+    int turns = 0;
+    QTimer turn;
+    connect(&turn, &QTimer::timeout, [&turns] { ++turns; });
+    turn.start(100);
+    std::optional<PageSnapshot> answer;
+    m_web->takeSnapshot(this, [&answer](const PageSnapshot &p) { answer = p; });
+    QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 3 * IWebView::readTimeoutMs));
+    const qint64 givenUp = clock.elapsed();
+    QVERIFY(!answer->answered);
+    QVERIFY2(givenUp >= IWebView::readTimeoutMs, qPrintable(QString::number(givenUp)));
+    QVERIFY(turns > 20);
+    QTRY_COMPARE_WITH_TIMEOUT(hung.size(), 1, 10000);
+    const qint64 reported = clock.elapsed();
+    QCOMPARE(crashed.size(), 0);
+    QTRY_VERIFY(!processExists(pid));
+    // No renderer: reads answer at once that there is no document.
+    QVERIFY(!snapshot().answered);
+
+    // The page behaves now; a reload brings it back in a new renderer.
+    m_server.setPage("/hangs", page("back", "var s = 2, m = 'back', i = 'b';"));
+    complete.clear();
+    clock.restart();
+    m_web->reload();
+    QVERIFY(complete.wait(20000));
+    const PageSnapshot back = snapshot();
+    qInfo("hung read given up after %lld ms, renderer end reported after %lld ms,"
+          " reload answered after %lld ms",
+          givenUp, reported, clock.elapsed());
+    QCOMPARE(back.s, PageValue::number(2));
+    QCOMPARE(back.m, PageValue::text(QStringLiteral("back")));
+    QCOMPARE(m_web->locationName(), QStringLiteral("back"));
+    QVERIFY(m_web->view()->page()->renderProcessPid() != pid);
+    QCOMPARE(hung.size(), 1);
+    QCOMPARE(crashed.size(), 0);
+}
+
+// A service that is slow to send the next page leaves the page shown answering: reads go
+// on and nothing is ended, however long the load takes.
+void tst_QtWebView::slowServiceIsNoHungPage()
+{
+    QSignalSpy hung(m_web.get(), &IWebView::pageHung);
+    QVERIFY(open(page("shown", "var s = 1, m = 'a', i = 'b';")));
+    const qint64 pid = m_web->view()->page()->renderProcessPid();
+    m_web->navigate(m_server.url(QStringLiteral("/hang")));
+    QTRY_VERIFY(m_server.requests.contains("/hang"));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < IWebView::readTimeoutMs + 2000) {
+        const PageSnapshot snap = snapshot();
+        QVERIFY(snap.answered);
+        QCOMPARE(snap.s, PageValue::number(1));
+        QTest::qWait(1000);
+    }
+    QVERIFY(m_web->isBusy());
+    QCOMPARE(hung.size(), 0);
+    QCOMPARE(m_web->view()->page()->renderProcessPid(), pid);
+}
+
+// A read sent to a document that is then replaced is asked again of the new one once it has
+// loaded, instead of waiting for an answer that will not come.
+void tst_QtWebView::readOutlivingItsDocumentIsAskedAgain()
+{
+    QSignalSpy hung(m_web.get(), &IWebView::pageHung);
+    QVERIFY(open(page("stuck", "var s = 1, m = 'old', i = 'b';")));
+    evaluate(QStringLiteral("setTimeout(function () { for (;;) {} }, 0); 1"));
+    const qint64 oldPid = m_web->view()->page()->renderProcessPid();
+    std::optional<PageSnapshot> answer;
+    m_web->takeSnapshot(this, [&answer](const PageSnapshot &p) { answer = p; });
+
+    // Another site: another renderer takes the page over.
+    m_server.setPage("/other", page("other", "var s = 2, m = 'new', i = 'b';"));
+    QUrl other = m_server.url(QStringLiteral("/other"));
+    other.setHost(QStringLiteral("localhost"));
+    m_web->navigate(other);
+    QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 3 * IWebView::readTimeoutMs));
+    QVERIFY(answer->answered);
+    QCOMPARE(answer->m, PageValue::text(QStringLiteral("new")));
+    QCOMPARE(hung.size(), 0);
+    // The stuck renderer is not left running.
+    QTRY_VERIFY_WITH_TIMEOUT(!processExists(oldPid), 10000);
 }
 
 int main(int argc, char **argv)
