@@ -1,5 +1,6 @@
 #include "app/Autostart.h"
 #include "app/modMain.h"
+#include "console/StatusPoll.h"
 #include "console/TrayIcon.h"
 #include "console/frmMain.h"
 #include "netcheck/checkFrm.h"
@@ -13,11 +14,16 @@
 #include "platform/QtWebView.h"
 #include "platform/SystemResolver.h"
 #include "platform/WebEngineSetup.h"
+#include "popup/msg.h"
 #include "settings/cIniFile.h"
 #include "settings/modQuorvane.h"
+#include "settingsdlg/SettingsDialogOpener.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTextStream>
+#include <QTranslator>
 
 #include <functional>
 #include <memory>
@@ -41,6 +47,11 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // The program lives in the tray: hiding or closing the last window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's own texts (an edit box's menu, standard buttons) in the program's language.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                     QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 
     InstanceLock instanceLock;
     QtMessageBoxes messageBoxes;
@@ -54,7 +65,11 @@ int main(int argc, char *argv[])
     std::unique_ptr<QtWebView> web;
     std::unique_ptr<QtMediaPlayer> player;
     std::unique_ptr<frmMain> console;
+    // Declared after what they use, so that they go first.
+    std::unique_ptr<StatusPoll> poll;
+    std::unique_ptr<SettingsDialogOpener> settingsDialog;
     std::unique_ptr<checkFrm> check;
+    msg popup(appSettings, [&] { loadConsoleWindow()->showConsole(); });
 
     loadConsoleWindow = [&]() -> frmMain * {
         if (!console) {
@@ -63,6 +78,15 @@ int main(int argc, char *argv[])
             console = std::make_unique<frmMain>(web.get(), player.get(), appSettings);
             console->setTrayPresent([&trayIcon] { return trayIcon.isTrayAvailable(); });
             trayIcon.serve(*console);
+            frmMain *window = console.get();
+            poll = std::make_unique<StatusPoll>(
+                *window, appSettings, [window] { return window->isShownToOperator(); },
+                [&popup] { popup.showPopup(); });
+            settingsDialog = std::make_unique<SettingsDialogOpener>(
+                cIniFile::shared(), appSettings, QCoreApplication::applicationDirPath(), *player,
+                messageBoxes, window);
+            QObject::connect(window, &frmMain::settingsRequested, window,
+                             [&settingsDialog] { settingsDialog->open(); });
             console->load();
         }
         return console.get();

@@ -74,6 +74,8 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
 
     connect(m_web, &IWebView::downloadComplete, this, &frmMain::onDownloadComplete);
     connect(m_web, &IWebView::rendererCrashed, this, &frmMain::onRendererCrashed);
+    // A page stuck in its own script had its renderer ended: the same reload, the same budget.
+    connect(m_web, &IWebView::pageHung, this, &frmMain::onRendererCrashed);
     m_reloadTimer.setSingleShot(true);
     connect(&m_reloadTimer, &QTimer::timeout, this, &frmMain::onReloadDue);
     m_clock.start();

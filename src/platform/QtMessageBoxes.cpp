@@ -3,6 +3,7 @@
 #include "buildconfig.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 IMessageBoxes::Answer QtMessageBoxes::show(const QString &text, Icon icon, Buttons buttons)
 {
@@ -25,11 +26,15 @@ IMessageBoxes::Answer QtMessageBoxes::show(const QString &text, Icon icon, Butto
         box.setIcon(QMessageBox::Question);
         break;
     }
+    // The program speaks Chinese whatever the desktop's language or Qt's translations.
     if (buttons == Buttons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
     } else {
         box.setStandardButtons(QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     }
     const int result = box.exec();
     if (buttons == Buttons::Ok)

@@ -60,12 +60,16 @@ press_in() {
 }
 close_window() { press_in "$1" alt+F4; }
 
-# The windows docked in the tray host: the tray icon is one of them.
+# The program's windows docked in the tray host and shown there: its tray icon.
 tray_icons() {
-    local tray
-    tray=$(xdotool search --class trayer 2>/dev/null | head -n1) || return 1
-    xwininfo -children -id "$tray" 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' |
-        while read -r w; do xwininfo -children -id "$w" | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'; done
+    local host w
+    for host in $(xdotool search --class trayer 2>/dev/null); do
+        xwininfo -tree -id "$host" 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' |
+            while read -r w; do
+                [ "$(xdotool getwindowpid "$w" 2>/dev/null)" = "$QUORVANE_PID" ] || continue
+                xwininfo -id "$w" 2>/dev/null | grep -q 'IsViewable' && echo "$w"
+            done
+    done
 }
 tray_icon_count() { tray_icons | wc -l; }
 export -f console_window title_of tray_icons tray_icon_count
@@ -128,6 +132,7 @@ step "start the installed program from its folder"
 watcher_pid=$!
 (cd "$program_dir" && exec ./quorvane) >"$out/program.log" 2>&1 &
 program_pid=$!
+export QUORVANE_PID=$program_pid
 
 console=
 wait_for 40 bash -c '[ -n "$(console_window)" ]' ||
