@@ -85,6 +85,8 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
         m_web, &IWebView::pageLoadEnded, this,
         [this](const QUrl &address, IWebView::LoadEnd end) { onPageLoadEnded(address, int(end)); });
     m_retryTimer.setSingleShot(true);
+    // The waiting page names the time of the next try; a coarse timer may miss it by 5 %.
+    m_retryTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_retryTimer, &QTimer::timeout, this, &frmMain::tryConsolePage);
 
     m_frameWatch.setInterval(50);
