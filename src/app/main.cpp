@@ -1,5 +1,6 @@
 #include "app/Autostart.h"
 #include "app/modMain.h"
+#include "console/ConnectivityWatch.h"
 #include "console/StatusPoll.h"
 #include "console/TrayIcon.h"
 #include "console/frmMain.h"
@@ -69,6 +70,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<StatusPoll> poll;
     std::unique_ptr<SettingsDialogOpener> settingsDialog;
     std::unique_ptr<checkFrm> check;
+    std::unique_ptr<ConnectivityWatch> connectivity;
     msg popup(appSettings, [&] { loadConsoleWindow()->showConsole(); });
 
     loadConsoleWindow = [&]() -> frmMain * {
@@ -87,6 +89,10 @@ int main(int argc, char *argv[])
                 messageBoxes, window);
             QObject::connect(window, &frmMain::settingsRequested, window,
                              [&settingsDialog] { settingsDialog->open(); });
+            trayIcon.markAlerts(*poll, *window, appSettings);
+            connectivity = std::make_unique<ConnectivityWatch>();
+            QObject::connect(connectivity.get(), &ConnectivityWatch::mayBeReachable, window,
+                             &frmMain::retryLoadNow);
             console->load();
         }
         return console.get();

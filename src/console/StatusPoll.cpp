@@ -68,7 +68,13 @@ void StatusPoll::apply(const StatusTick::Output &out)
 
     // The console may go while a popup or the console itself is being shown.
     QPointer<StatusPoll> self(this);
+    QString tag;
+    bool onConsole = false;
     for (const StatusTick::Action &action : out.actions) {
+        if (action.step == StatusTick::Step::SetTag)
+            tag = action.text;
+        else if (action.step == StatusTick::Step::ShowConsole)
+            onConsole = true;
         if (!self)
             return;
         IMediaPlayer *player = m_console.WM();
@@ -98,6 +104,16 @@ void StatusPoll::apply(const StatusTick::Output &out)
             break;
         }
     }
+    if (!self)
+        return;
+    if (out.lastStatus)
+        emit statusStored(*out.lastStatus);
+    if (!self)
+        return;
+    if (tag == QLatin1String(StatusTick::messageTag))
+        emit messageAlert(onConsole);
+    else if (tag == QLatin1String(StatusTick::callTag))
+        emit callAlert();
 }
 
 void StatusPoll::onMediaChange()

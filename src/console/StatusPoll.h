@@ -30,6 +30,14 @@ public:
     // True while a page read is under way; ticks meanwhile only see to the menu.
     bool isReading() const { return m_reading; }
 
+signals:
+    // After a tick's decision was carried out: the status it stored, then the alert it
+    // raised. consoleShown tells whether the message came up on the console itself rather
+    // than in the popup.
+    void statusStored(qint16 status);
+    void messageAlert(bool consoleShown);
+    void callAlert();
+
 private:
     void onTick();
     void onSnapshot(const PageSnapshot &page);

@@ -1,10 +1,13 @@
 #include "console/TrayIcon.h"
 
 #include "buildconfig.h"
+#include "console/StatusPoll.h"
+#include "console/TrayBadge.h"
 #include "console/frmMain.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessControl.h"
 #include "platform/Tray.h"
+#include "settings/modQuorvane.h"
 
 #include <QCursor>
 #include <QIcon>
@@ -41,6 +44,8 @@ QString TrayIcon::aboutText()
 
 void TrayIcon::add(const QIcon &icon)
 {
+    m_icon = icon;
+    m_markedIcon = QIcon();
     m_tray.add(icon, toolTip());
 }
 
@@ -53,6 +58,27 @@ void TrayIcon::serve(frmMain &console)
 {
     connect(&console, &frmMain::aboutRequested, this, &TrayIcon::onAboutRequested);
     connect(&console, &frmMain::exitRequested, this, &TrayIcon::onExitRequested);
+}
+
+void TrayIcon::markAlerts(StatusPoll &poll, frmMain &console, const AppSettings &settings)
+{
+    if (settings.trayAlert == 0)
+        return;
+    connect(&poll, &StatusPoll::messageAlert, this,
+            [this](bool consoleShown) { showMark(m_mark.messageAlert(consoleShown)); });
+    connect(&poll, &StatusPoll::callAlert, this, [this] { showMark(m_mark.callAlert()); });
+    connect(&poll, &StatusPoll::statusStored, this,
+            [this](qint16 status) { showMark(m_mark.statusStored(status)); });
+    connect(&console, &frmMain::shownToOperator, this, [this] { showMark(m_mark.consoleShown()); });
+}
+
+void TrayIcon::showMark(bool changed)
+{
+    if (!changed)
+        return;
+    if (m_mark.marked() && m_markedIcon.isNull())
+        m_markedIcon = TrayBadge::withMark(m_icon);
+    m_tray.setIcon(m_mark.marked() ? m_markedIcon : m_icon);
 }
 
 void TrayIcon::removeAndEnd()

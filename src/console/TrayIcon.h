@@ -1,5 +1,8 @@
 #pragma once
 
+#include "console/AlertMark.h"
+
+#include <QIcon>
 #include <QObject>
 #include <QString>
 
@@ -9,7 +12,8 @@ class frmMain;
 class IMessageBoxes;
 class IProcessControl;
 class ITray;
-class QIcon;
+class StatusPoll;
+struct AppSettings;
 
 // The program's icon in the tray, the management menu's own entries (about and exit) and the
 // one way the operator ends the program. A left click on the icon shows the console window, a
@@ -33,6 +37,11 @@ public:
     bool isTrayAvailable() const;
     // Answers the about and exit entries of a console window just loaded.
     void serve(frmMain &console);
+    // From now on the icon carries a red mark while an alert of poll waits for the operator
+    // (see AlertMark), unless settings.trayAlert is 0: then the icon never changes. The key is
+    // taken now, once.
+    void markAlerts(StatusPoll &poll, frmMain &console, const AppSettings &settings);
+    bool isMarked() const { return m_mark.marked(); }
     // Removes the icon and ends the process at once; no window's close handling runs.
     void removeAndEnd();
 
@@ -40,9 +49,13 @@ private:
     void onClicked(Qt::MouseButton button);
     void onAboutRequested();
     void onExitRequested();
+    void showMark(bool changed);
 
     ITray &m_tray;
     IMessageBoxes &m_boxes;
     IProcessControl &m_process;
     std::function<frmMain *()> m_consoleWindow;
+    QIcon m_icon;
+    QIcon m_markedIcon;
+    AlertMark m_mark;
 };

@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
+#include <QTime>
 #include <QWindow>
 
 namespace {
@@ -80,6 +81,14 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
     connect(&m_reloadTimer, &QTimer::timeout, this, &frmMain::onReloadDue);
     m_clock.start();
 
+    connect(
+        m_web, &IWebView::pageLoadEnded, this,
+        [this](const QUrl &address, IWebView::LoadEnd end) { onPageLoadEnded(address, int(end)); });
+    m_retryTimer.setSingleShot(true);
+    // The waiting page names the time of the next try; a coarse timer may miss it by 5 %.
+    m_retryTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_retryTimer, &QTimer::timeout, this, &frmMain::tryConsolePage);
+
     m_frameWatch.setInterval(50);
     connect(&m_frameWatch, &QTimer::timeout, this, &frmMain::applyOuterSize);
 }
@@ -105,7 +114,8 @@ void frmMain::load()
     applyOuterSize();
     centreOnScreen();
     m_view->resize(m_view->width(), twips(6675));
-    m_web->navigate(consolePageAddress(m_settings.host, m_settings.systemID, m_settings.username));
+    m_address = consolePageAddress(m_settings.host, m_settings.systemID, m_settings.username);
+    m_web->navigate(m_address);
     setWindowTitle(loadingTitle);
     m_statusText = {QStringLiteral("正常"), QStringLiteral("您有新信息"),
                     QStringLiteral("有客户呼叫"), QStringLiteral("呼叫已接通")};
@@ -152,12 +162,18 @@ bool frmMain::event(QEvent *event)
         m_frameDeadline.setRemainingTime(2000);
         m_frameWatch.start();
         applyOuterSize();
+        if (isShownToOperator())
+            emit shownToOperator();
         break;
     case QEvent::Hide:
         m_frameWatch.stop();
         break;
     case QEvent::Move:
         applyOuterSize();
+        break;
+    case QEvent::WindowStateChange:
+        if (isShownToOperator())
+            emit shownToOperator();
         break;
     default:
         break;
@@ -216,4 +232,53 @@ void frmMain::onReloadDue()
         m_web->reload();
     else
         m_reloadTimer.start(static_cast<int>(wait));
+}
+
+qint64 frmMain::msUntilRetry() const
+{
+    if (!m_retrying)
+        return -1;
+    return m_retryTimer.isActive() ? m_retryTimer.remainingTime() : 0;
+}
+
+void frmMain::retryLoadNow()
+{
+    if (m_retrying && m_retryTimer.isActive()) {
+        m_retryTimer.stop();
+        tryConsolePage();
+    }
+}
+
+// Whatever failed, the console page's own address is tried again: never a form that was sent,
+// which the service should not get twice.
+void frmMain::onPageLoadEnded(const QUrl &, int end)
+{
+    switch (IWebView::LoadEnd(end)) {
+    case IWebView::LoadEnd::Loaded:
+        m_retrying = false;
+        m_retryTimer.stop();
+        m_loadRetry.succeeded();
+        break;
+    case IWebView::LoadEnd::Unreachable: {
+        if (m_address.isEmpty())
+            break;
+        const qint64 pause = m_loadRetry.failed();
+        m_retrying = true;
+        m_web->showPlainPage(LoadRetry::waitingPage(
+            QTime::currentTime().addMSecs(int(pause)).toString(QStringLiteral("HH:mm:ss")), pause));
+        m_retryTimer.start(int(pause));
+        break;
+    }
+    case IWebView::LoadEnd::OtherFailure:
+        // The service answered, just not with the page: trying again would not help. The
+        // engine's page says what went wrong.
+        m_retrying = false;
+        m_retryTimer.stop();
+        break;
+    }
+}
+
+void frmMain::tryConsolePage()
+{
+    m_web->navigate(m_address);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/LoadRetry.h"
 #include "console/ReloadBudget.h"
 #include "settings/modQuorvane.h"
 
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -62,12 +64,22 @@ public:
     // a close request minimises the console instead of hiding it. Until set, there is a tray.
     void setTrayPresent(std::function<bool()> trayPresent);
 
+    // While the console page could not be had: the time left until the next try (0 while a
+    // try is under way), or -1 when the console is not waiting for the service.
+    qint64 msUntilRetry() const;
+    // The network came back or the machine woke up: a try that is waiting is made at once.
+    // A page that loaded is left alone.
+    void retryLoadNow();
+
 signals:
     // Each second once the first page has loaded.
     void timer1Tick();
     void settingsRequested();
     void aboutRequested();
     void exitRequested();
+    // The console has just become visible to the operator (shown, or brought back from
+    // minimised).
+    void shownToOperator();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -80,6 +92,8 @@ private:
     void onDownloadComplete();
     void onRendererCrashed();
     void onReloadDue();
+    void onPageLoadEnded(const QUrl &address, int end);
+    void tryConsolePage();
 
     IWebView *m_web;
     QPointer<QWidget> m_view;
@@ -106,4 +120,9 @@ private:
     ReloadBudget m_reloadBudget;
     QElapsedTimer m_clock;
     QTimer m_reloadTimer;
+
+    QUrl m_address;
+    LoadRetry m_loadRetry;
+    bool m_retrying = false;
+    QTimer m_retryTimer;
 };

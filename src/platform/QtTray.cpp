@@ -27,6 +27,11 @@ void QtTray::add(const QIcon &icon, const QString &toolTip)
     m_icon.show();
 }
 
+void QtTray::setIcon(const QIcon &icon)
+{
+    m_icon.setIcon(icon);
+}
+
 void QtTray::remove()
 {
     m_icon.hide();

@@ -15,6 +15,7 @@ public:
 
     bool isAvailable() const override;
     void add(const QIcon &icon, const QString &toolTip) override;
+    void setIcon(const QIcon &icon) override;
     void remove() override;
 
 private:

@@ -77,6 +77,7 @@ QtWebView::QtWebView(QObject *parent) : IWebView(parent), m_view(new QWebEngineV
 
     connect(m_view, &QWebEngineView::loadStarted, this, &QtWebView::onLoadStarted);
     connect(m_view, &QWebEngineView::loadFinished, this, &QtWebView::onLoadFinished);
+    connect(page, &QWebEnginePage::loadingChanged, this, &QtWebView::onLoadingChanged);
     connect(m_view, &QWebEngineView::renderProcessTerminated, this,
             &QtWebView::onRenderProcessTerminated);
     connect(page, &QWebEnginePage::renderProcessPidChanged, this,
@@ -117,6 +118,15 @@ void QtWebView::reload()
         return;
     m_busy = true;
     m_view->reload();
+}
+
+void QtWebView::showPlainPage(const QString &html)
+{
+    if (!m_view)
+        return;
+    m_busy = true;
+    // No base address: the page is a data address, which no outside page can navigate to.
+    m_view->setHtml(html);
 }
 
 bool QtWebView::isBusy() const
@@ -309,6 +319,61 @@ void QtWebView::onLoadFinished(bool)
         sendRead(m_readId);
     }
     emit downloadComplete();
+}
+
+namespace {
+// Chromium's network error numbers used below.
+constexpr int errAborted = -3;
+constexpr int errTimedOut = -7;
+constexpr int errNetworkChanged = -21;
+constexpr int errEmptyResponse = -324;
+} // namespace
+
+IWebView::LoadEnd QtWebView::failureKind(QWebEngineLoadingInfo::ErrorDomain domain, int code)
+{
+    switch (domain) {
+    case QWebEngineLoadingInfo::ConnectionErrorDomain:
+        // -100 to -199: refused, reset, closed, unreachable, name not resolved, timed out.
+        return LoadEnd::Unreachable;
+    case QWebEngineLoadingInfo::DnsErrorDomain:
+        return LoadEnd::Unreachable;
+    case QWebEngineLoadingInfo::InternalErrorDomain:
+        return code == errTimedOut || code == errNetworkChanged ? LoadEnd::Unreachable
+                                                                : LoadEnd::OtherFailure;
+    case QWebEngineLoadingInfo::HttpErrorDomain:
+        // A service restarting closes connections without an answer.
+        return code == errEmptyResponse ? LoadEnd::Unreachable : LoadEnd::OtherFailure;
+    case QWebEngineLoadingInfo::HttpStatusCodeDomain:
+        return code >= 500 && code <= 599 ? LoadEnd::Unreachable : LoadEnd::OtherFailure;
+    default:
+        return LoadEnd::OtherFailure;
+    }
+}
+
+// Measured with Qt 6.4: a refused port reports ConnectionErrorDomain -102 and an unknown name
+// -105, both on the engine's error page; an answer of 503 with a body reports
+// HttpStatusCodeDomain 503 and shows that body. The failure comes after loadFinished.
+void QtWebView::onLoadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (info.url().scheme() == QLatin1String("data"))
+        return; // the program's own plain page
+    LoadEnd end;
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+        end = LoadEnd::Loaded;
+        break;
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+        if (info.errorCode() == errAborted)
+            return;
+        end = failureKind(info.errorDomain(), info.errorCode());
+        break;
+    default:
+        return;
+    }
+    // Reported once the engine is done with this load, so that the receiver may navigate.
+    QMetaObject::invokeMethod(
+        this, [this, url = info.url(), end] { emit pageLoadEnded(url, end); },
+        Qt::QueuedConnection);
 }
 
 void QtWebView::onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status,

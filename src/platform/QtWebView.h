@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointer>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -20,6 +21,7 @@ public:
     QWidget *widget() override;
     void navigate(const QUrl &address) override;
     void reload() override;
+    void showPlainPage(const QString &html) override;
     bool isBusy() const override;
     QString locationName() const override;
     void takeSnapshot(const QObject *context, SnapshotCallback done) override;
@@ -31,6 +33,10 @@ public:
     // The script that callFunction runs, or an empty text when name is not a plain
     // script identifier (nothing is then run).
     static QString functionCallScript(const QString &name);
+
+    // How the engine's report of a failed load counts. ERR_ABORTED (a load replaced by
+    // another) never counts as a failure; callers leave such loads out.
+    static LoadEnd failureKind(QWebEngineLoadingInfo::ErrorDomain domain, int code);
 
     enum class DialogKind { Alert, Confirm, Prompt, Leave };
     // Shows one of the page's own dialogs, modal to the window holding the view, as plain
@@ -51,6 +57,7 @@ private:
     void onReadOverdue();
     void onLoadStarted();
     void onLoadFinished(bool ok);
+    void onLoadingChanged(const QWebEngineLoadingInfo &info);
     void onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status,
                                    int exitCode);
     void onRenderProcessPidChanged(qint64 pid);

@@ -19,6 +19,8 @@ public:
     virtual bool isAvailable() const = 0;
     // An icon added while there is no notification area goes to one that starts later.
     virtual void add(const QIcon &icon, const QString &toolTip) = 0;
+    // Changes the picture of the icon added; its tooltip stays.
+    virtual void setIcon(const QIcon &icon) = 0;
     // Takes the icon away before returning, so that the process may end right after.
     virtual void remove() = 0;
 

@@ -30,6 +30,9 @@ public:
     // Starts loading a full address (scheme included) and returns at once.
     virtual void navigate(const QUrl &address) = 0;
     virtual void reload() = 0;
+    // Shows a page of the program's own, made of html alone. Its load ends like any other
+    // (downloadComplete) but is never reported as pageLoadEnded.
+    virtual void showPlainPage(const QString &html) = 0;
     // True while a navigation or download is under way.
     virtual bool isBusy() const = 0;
     // The title of the page shown.
@@ -44,9 +47,24 @@ public:
     // happens. The result is not used.
     virtual void callFunction(const QString &name) = 0;
 
+    // How a load of an outside page in the main frame ended.
+    enum class LoadEnd {
+        // The page is there: shown by the service, whatever its own content says.
+        Loaded,
+        // It could not be had: refused, unreachable, name not resolved, timed out, the
+        // connection lost, or an answer of 500 to 599. Trying again later may help.
+        Unreachable,
+        // Anything else that failed: a certificate, a refused scheme, a 4xx without a body.
+        OtherFailure,
+    };
+    Q_ENUM(LoadEnd)
+
 signals:
     // Every finished, stopped or failed load, the first one included.
     void downloadComplete();
+    // A load of an outside page ended, after its downloadComplete. A load stopped, or
+    // replaced by another navigation before it ended, is not reported.
+    void pageLoadEnded(const QUrl &address, IWebView::LoadEnd end);
     // The page's renderer died abnormally; the page is blank until it is loaded again.
     void rendererCrashed();
     // The page is about to show one of its own dialogs (alert, confirm, prompt, leave-page

@@ -64,6 +64,10 @@ QStringList loadSettings(cIniFile &ini, AppSettings &settings, const QString &pr
     settings.systemID = readNumber(file, QStringLiteral("systemID"), badKeys);
     settings.username = readKey(file, QStringLiteral("username"));
     settings.intCheckCount = readNumber(file, QStringLiteral("intCheckCount"), badKeys);
+    // Optional, so never reported: only a plain 0 turns the mark off.
+    bool trayAlertRead = false;
+    const short trayAlert = readKey(file, QStringLiteral("trayAlert")).toShort(&trayAlertRead, 10);
+    settings.trayAlert = trayAlertRead && trayAlert == 0 ? 0 : 1;
     return badKeys;
 }
 

@@ -15,6 +15,8 @@ struct AppSettings
     qint16 msgTime = 0;
     qint16 systemID = 0;
     QString username;
+    // 0 keeps the tray icon as it is while alerts wait; anything else, or no key, marks it.
+    qint16 trayAlert = 1;
 };
 
 namespace modQuorvane {

@@ -1,6 +1,13 @@
+#include "console/AlertMark.h"
 #include "console/ConsolePageAddress.h"
+#include "console/LoadRetry.h"
 #include "console/ReloadBudget.h"
+#include "settings/SettingsLoad.h"
+#include "settings/cIniFile.h"
+#include "settings/modQuorvane.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -12,6 +19,12 @@ private slots:
     void address_data();
     void address();
     void reloadBudget();
+    void loadRetryPauses();
+    void waitingPage();
+    void alertMark_data();
+    void alertMark();
+    void trayAlertKey_data();
+    void trayAlertKey();
 };
 
 void tst_ConsoleCore::address_data()
@@ -69,6 +82,122 @@ void tst_ConsoleCore::reloadBudget()
     QCOMPARE(budget.take(200001), 0);
     QCOMPARE(budget.take(200002), 0);
     QVERIFY(budget.take(200003) > 0);
+}
+
+void tst_ConsoleCore::loadRetryPauses()
+{
+    LoadRetry retry;
+    QList<qint64> pauses;
+    for (int i = 0; i < 9; ++i)
+        pauses.append(retry.failed());
+    QCOMPARE(pauses, (QList<qint64>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000, 60000}));
+    // A day of failures still waits a minute, not less and not forever.
+    for (int i = 0; i < 2000; ++i)
+        QCOMPARE(retry.failed(), 60000);
+    retry.succeeded();
+    QCOMPARE(retry.failed(), 2000);
+    QCOMPARE(retry.failed(), 4000);
+}
+
+void tst_ConsoleCore::waitingPage()
+{
+    const QString page = LoadRetry::waitingPage(QStringLiteral("21:07:45"), 7500);
+    QVERIFY(page.contains(QStringLiteral("暂时无法连接到客服服务")));
+    QVERIFY(page.contains(QStringLiteral("21:07:45（8 秒后）")));
+    // The page is the program's own: no script, nothing loaded from anywhere.
+    QVERIFY(!page.contains(QStringLiteral("<script"), Qt::CaseInsensitive));
+    QVERIFY(!page.contains(QStringLiteral("src="), Qt::CaseInsensitive));
+    QVERIFY(!page.contains(QStringLiteral("href="), Qt::CaseInsensitive));
+}
+
+// Steps: "m" message alert on a hidden console, "M" on a shown one, "c" call alert, a digit
+// the status stored, "v" the console shown. marks: the mark after each step.
+void tst_ConsoleCore::alertMark_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("marks");
+    QTest::newRow("message until shown") << "1mv"
+                                         << "010";
+    QTest::newRow("message on a shown console") << "1M"
+                                                << "00";
+    QTest::newRow("message again after shown") << "1mv1m"
+                                               << "01001";
+    QTest::newRow("call until connected") << "2cv3"
+                                          << "0110";
+    QTest::newRow("call until declined") << "2c0"
+                                         << "010";
+    QTest::newRow("call shown, still ringing") << "2cvv"
+                                               << "0111";
+    QTest::newRow("message over a call") << "2c1mv"
+                                         << "01111";
+    QTest::newRow("call over a message, shown") << "1m2cv3"
+                                                << "011110";
+    QTest::newRow("other status leaves the call") << "2c7"
+                                                  << "011";
+}
+
+void tst_ConsoleCore::alertMark()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, marks);
+    QCOMPARE(marks.size(), steps.size());
+    AlertMark mark;
+    bool before = false;
+    for (int i = 0; i < steps.size(); ++i) {
+        const QChar step = steps.at(i);
+        bool changed = false;
+        if (step == QLatin1Char('m'))
+            changed = mark.messageAlert(false);
+        else if (step == QLatin1Char('M'))
+            changed = mark.messageAlert(true);
+        else if (step == QLatin1Char('c'))
+            changed = mark.callAlert();
+        else if (step == QLatin1Char('v'))
+            changed = mark.consoleShown();
+        else
+            changed = mark.statusStored(qint16(step.digitValue()));
+        const bool expected = marks.at(i) == QLatin1Char('1');
+        QVERIFY2(mark.marked() == expected, qPrintable(QStringLiteral("step %1").arg(i)));
+        QCOMPARE(changed, expected != before);
+        before = expected;
+    }
+}
+
+void tst_ConsoleCore::trayAlertKey_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("missing") << QByteArray() << 1;
+    QTest::newRow("1") << QByteArray("trayAlert=1\r\n") << 1;
+    QTest::newRow("0") << QByteArray("trayAlert=0\r\n") << 0;
+    QTest::newRow("0 with blanks") << QByteArray("trayAlert=  0 \r\n") << 0;
+    QTest::newRow("empty") << QByteArray("trayAlert=\r\n") << 1;
+    QTest::newRow("words") << QByteArray("trayAlert=off\r\n") << 1;
+    QTest::newRow("2") << QByteArray("trayAlert=2\r\n") << 1;
+}
+
+void tst_ConsoleCore::trayAlertKey()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(modQuorvane::settingsPath(dir.path()));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray content = "[Quorvane]\r\nmsgRing=0\r\nmsgTime=5\r\ncallRing=0\r\n"
+                               "systemID=1234\r\nusername=abc\r\nintCheckCount=3\r\n" +
+                               line;
+    file.write(content);
+    file.close();
+    cIniFile ini;
+    AppSettings settings;
+    settings.trayAlert = qint16(expected == 0 ? 1 : 0);
+    // Optional: never among the keys the warning names.
+    QCOMPARE(modQuorvane::loadSettings(ini, settings, dir.path()), QStringList());
+    QCOMPARE(int(settings.trayAlert), expected);
+    // Read, never written.
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
 }
 
 QTEST_GUILESS_MAIN(tst_ConsoleCore)

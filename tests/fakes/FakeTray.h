@@ -5,7 +5,7 @@
 #include <QIcon>
 #include <QStringList>
 
-// A tray that keeps a log of what it was asked ("add:<tooltip>", "remove") and takes clicks
+// A tray that keeps a log of what it was asked ("add:<tooltip>", "icon", "remove") and takes clicks
 // from the test.
 class FakeTray final : public ITray
 {
@@ -16,6 +16,11 @@ public:
         icon = added;
         log.append(QStringLiteral("add:") + toolTip);
         shown = true;
+    }
+    void setIcon(const QIcon &changed) override
+    {
+        icon = changed;
+        log.append(QStringLiteral("icon"));
     }
     void remove() override
     {

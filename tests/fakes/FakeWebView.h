@@ -25,6 +25,11 @@ public:
         ++reloads;
         busy = true;
     }
+    void showPlainPage(const QString &html) override
+    {
+        plainPages.append(html);
+        busy = true;
+    }
     bool isBusy() const override { return busy; }
     QString locationName() const override { return title; }
     void takeSnapshot(const QObject *context, SnapshotCallback done) override
@@ -38,6 +43,13 @@ public:
     {
         busy = false;
         emit downloadComplete();
+    }
+    // A load of an outside page ended as `end`, as the engine reports it after the load.
+    void endLoad(const QUrl &address, LoadEnd end)
+    {
+        busy = false;
+        emit downloadComplete();
+        emit pageLoadEnded(address, end);
     }
     void crashRenderer()
     {
@@ -66,6 +78,7 @@ public:
 
     QList<QUrl> navigated;
     QStringList called;
+    QStringList plainPages;
     int reloads = 0;
     bool busy = false;
     QString title;
