@@ -11,7 +11,6 @@ using namespace HttpUtil;
 
 namespace {
 
-constexpr size_t maxBodyBytes = 64 * 1024;
 const char sessionCookie[] = "qv_session";
 const char visitorCookie[] = "qv_visitor";
 
@@ -22,14 +21,28 @@ QString defaultErrorText(int status)
         return QStringLiteral("请求无效");
     case 401:
         return QStringLiteral("未登录或登录已失效");
+    case 403:
+        return QStringLiteral("拒绝来自其他网站的请求");
     case 404:
         return QStringLiteral("未找到");
     case 405:
         return QStringLiteral("不支持此请求方法");
+    case 411:
+        return QStringLiteral("请求须带 Content-Length，不接受分块传输");
     case 413:
         return QStringLiteral("请求内容过大");
     case 414:
         return QStringLiteral("请求地址过长");
+    case 415:
+        return QStringLiteral("请求内容的类型或编码不被接受");
+    case 416:
+        return QStringLiteral("请求的范围无效");
+    case 429:
+        return QStringLiteral("请求过于频繁，请稍后再试");
+    case 431:
+        return QStringLiteral("请求头过大");
+    case 503:
+        return QStringLiteral("服务繁忙，请稍后再试");
     default:
         return status >= 500 ? QStringLiteral("服务器内部错误") : QStringLiteral("请求失败");
     }
@@ -87,17 +100,31 @@ std::optional<ChatPost> readChatPost(const httplib::Request &req, httplib::Respo
 
 } // namespace
 
-ConsoleService::ConsoleService(const AccountStore &accounts, bool testControl)
-    : m_accounts(accounts), m_state(accounts)
+ConsoleService::ConsoleService(const AccountStore &accounts, const Options &options)
+    : m_accounts(accounts), m_options(options), m_state(accounts, options.visitorIdle),
+      // Two derivations at a time leave the rest of the machine to everybody else; sixteen
+      // waiting at most, for five seconds at most, keep logins from taking the workers.
+      m_passwords(2, 16, std::chrono::seconds(5)),
+      // Anonymous visitor pages: sixty at once, ten a second after that.
+      m_newVisitors(60, 10)
 {
-    m_server.set_payload_max_length(maxBodyBytes);
     // The library's default adds SO_REUSEPORT, which would let a second service bind the
     // same port silently; keep only SO_REUSEADDR for quick restarts.
     m_server.set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
+    // No page of the service may be framed by another page, and none of its answers used by
+    // another site's page.
+    m_server.set_default_headers({{"X-Frame-Options", "DENY"},
+                                  {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                  {"Cross-Origin-Resource-Policy", "same-origin"},
+                                  {"X-Content-Type-Options", "nosniff"}});
     m_server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        // The library answers an over-long head as a malformed one.
+        if (res.status == 400 &&
+            GuardedServer::currentFailure() == ConnectionStream::Failure::HeadTooLarge)
+            res.status = 431;
         if (res.body.empty())
             sendText(res, res.status, defaultErrorText(res.status));
     });
@@ -108,7 +135,7 @@ ConsoleService::ConsoleService(const AccountStore &accounts, bool testControl)
     addOperatorRoutes();
     addVisitorRoutes();
     addStaticRoutes();
-    if (testControl)
+    if (options.testControl)
         addTestRoutes();
 }
 
@@ -129,7 +156,36 @@ bool ConsoleService::run()
 
 void ConsoleService::stop()
 {
-    m_server.stop();
+    m_passwords.close();
+    m_server.shutdown();
+}
+
+bool ConsoleService::admit(const httplib::Request &req, httplib::Response &res, Body body) const
+{
+    if (!fromOwnOrigin(req, body == Body::None)) {
+        sendText(res, 403, defaultErrorText(403));
+        return false;
+    }
+    // A page of another site can send a form or plain text without asking; JSON it cannot.
+    const std::string type = mediaType(req);
+    if ((body == Body::Json && type != "application/json") ||
+        (body == Body::Form && type != "application/x-www-form-urlencoded")) {
+        sendText(res, 415,
+                 body == Body::Json
+                     ? QStringLiteral("请求内容应为 JSON（Content-Type: application/json）")
+                     : QStringLiteral("登录请求应为表单（application/x-www-form-urlencoded）"));
+        return false;
+    }
+    return true;
+}
+
+bool ConsoleService::admitControl(const httplib::Request &req, httplib::Response &res) const
+{
+    if (!isOwnHost(req, m_options.listenHost)) {
+        sendText(res, 403, QStringLiteral("测试控制接口只接受本机地址（IP 地址或 localhost）"));
+        return false;
+    }
+    return admit(req, res, req.method == "POST" ? Body::Json : Body::None);
 }
 
 const Account *ConsoleService::operatorOf(const httplib::Request &req) const
@@ -139,7 +195,7 @@ const Account *ConsoleService::operatorOf(const httplib::Request &req) const
 }
 
 std::optional<ServiceState::Visitor> ConsoleService::visitorOf(const httplib::Request &req,
-                                                               int line) const
+                                                               int line)
 {
     const QByteArray token = cookie(req, visitorCookie);
     if (token.isEmpty())
@@ -158,7 +214,8 @@ void ConsoleService::addOperatorRoutes()
     m_server.Get("/soft/", consolePage);
     m_server.Get("/soft", consolePage);
     m_server.Post("/soft/login", [this](const httplib::Request &req, httplib::Response &res) {
-        onLogin(req, res);
+        if (admit(req, res, Body::Form))
+            onLogin(req, res);
     });
     m_server.Get("/soft/api/state", [this](const httplib::Request &req, httplib::Response &res) {
         const Account *account = operatorOf(req);
@@ -172,7 +229,8 @@ void ConsoleService::addOperatorRoutes()
         const std::string name(command);
         m_server.Post("/soft/api/" + name,
                       [this, name](const httplib::Request &req, httplib::Response &res) {
-                          onOperatorCommand(req, res, name);
+                          if (admit(req, res, Body::Json))
+                              onOperatorCommand(req, res, name);
                       });
     }
 }
@@ -225,7 +283,17 @@ void ConsoleService::onLogin(const httplib::Request &req, httplib::Response &res
         return;
     }
     const QByteArray password = QByteArray::fromStdString(req.get_param_value("password"));
-    const Account *account = m_accounts.verify(*line, username, password);
+    const Account *account = nullptr;
+    {
+        const PasswordGate::Ticket ticket = m_passwords.enter();
+        if (!ticket) {
+            res.set_header("Retry-After", "2");
+            sendHtml(res, 503,
+                     Pages::login(*line, username, QStringLiteral("登录请求过多，请稍后再试。")));
+            return;
+        }
+        account = m_accounts.verify(*line, username, password);
+    }
     if (!account) {
         sendHtml(res, 401,
                  Pages::login(*line, username,
@@ -292,10 +360,12 @@ void ConsoleService::addVisitorRoutes()
     });
     m_server.Post("/visitor/api/message",
                   [this](const httplib::Request &req, httplib::Response &res) {
-                      onVisitorPost(req, res, false);
+                      if (admit(req, res, Body::Json))
+                          onVisitorPost(req, res, false);
                   });
     m_server.Post("/visitor/api/call", [this](const httplib::Request &req, httplib::Response &res) {
-        onVisitorPost(req, res, true);
+        if (admit(req, res, Body::Json))
+            onVisitorPost(req, res, true);
     });
 }
 
@@ -316,8 +386,24 @@ void ConsoleService::onVisitorPage(const httplib::Request &req, httplib::Respons
     }
     auto visitor = visitorOf(req, *line);
     if (!visitor) {
+        // A flood of anonymous page loads is held back here, and whatever gets through is
+        // refused once the service holds all the visitors it may: live visitors stay.
+        if (!m_newVisitors.take()) {
+            res.set_header("Retry-After", "1");
+            sendHtml(res, 429,
+                     Pages::notice(QStringLiteral("请稍后再试"),
+                                   QStringLiteral("访客页面打开过于频繁，请稍后再试。")));
+            return;
+        }
         int number = 0;
         const QByteArray token = m_state.openVisitor(*line, &number);
+        if (token.isEmpty()) {
+            res.set_header("Retry-After", "60");
+            sendHtml(res, 503,
+                     Pages::notice(QStringLiteral("访客过多"),
+                                   QStringLiteral("当前在线访客过多，请稍后再试。")));
+            return;
+        }
         visitor = ServiceState::Visitor{*line, number};
         res.set_header("Set-Cookie", std::string(visitorCookie) + "=" + token.toStdString() +
                                          "; Path=/visitor; HttpOnly; SameSite=Strict");
@@ -376,6 +462,8 @@ void ConsoleService::addStaticRoutes()
 void ConsoleService::addTestRoutes()
 {
     m_server.Get("/test/state", [this](const httplib::Request &req, httplib::Response &res) {
+        if (!admitControl(req, res))
+            return;
         const std::optional<int> line = parseLine(req.get_param_value("line"));
         if (!line || !m_accounts.hasLine(*line)) {
             sendText(res, line ? 404 : 400,
@@ -386,12 +474,17 @@ void ConsoleService::addTestRoutes()
         sendJson(res, 200, QJsonObject{{QStringLiteral("accounts"), m_state.varsOf(*line)}});
     });
     m_server.Post("/test/state", [this](const httplib::Request &req, httplib::Response &res) {
-        onSetVars(req, res);
+        if (admitControl(req, res))
+            onSetVars(req, res);
     });
-    m_server.Get("/test/log", [this](const httplib::Request &, httplib::Response &res) {
+    m_server.Get("/test/log", [this](const httplib::Request &req, httplib::Response &res) {
+        if (!admitControl(req, res))
+            return;
         sendJson(res, 200, QJsonObject{{QStringLiteral("calls"), m_state.callLog()}});
     });
     m_server.Post("/test/logout", [this](const httplib::Request &req, httplib::Response &res) {
+        if (!admitControl(req, res))
+            return;
         const std::optional<QJsonObject> body =
             req.body.empty() ? std::optional<QJsonObject>(QJsonObject()) : jsonBody(req);
         if (!body) {
@@ -415,6 +508,8 @@ void ConsoleService::addTestRoutes()
     });
     const auto injectVisitor = [this](const httplib::Request &req, httplib::Response &res,
                                       bool call) {
+        if (!admitControl(req, res))
+            return;
         const std::optional<QJsonObject> body = jsonBody(req);
         if (!body || !body->value(QStringLiteral("line")).isDouble()) {
             sendText(res, 400, QStringLiteral("请求应为含整数 line 的 JSON 对象"));
@@ -432,7 +527,10 @@ void ConsoleService::addTestRoutes()
             return;
         }
         int number = 0;
-        m_state.openVisitor(line, &number);
+        if (m_state.openVisitor(line, &number).isEmpty()) {
+            sendText(res, 503, QStringLiteral("当前在线访客过多"));
+            return;
+        }
         const ServiceState::Visitor visitor{line, number};
         if (call)
             m_state.visitorCall(visitor);
@@ -448,7 +546,9 @@ void ConsoleService::addTestRoutes()
                   [injectVisitor](const httplib::Request &req, httplib::Response &res) {
                       injectVisitor(req, res, true);
                   });
-    m_server.Post("/test/reset", [this](const httplib::Request &, httplib::Response &res) {
+    m_server.Post("/test/reset", [this](const httplib::Request &req, httplib::Response &res) {
+        if (!admitControl(req, res))
+            return;
         m_state.reset();
         sendJson(res, 200, QJsonObject{{QStringLiteral("reset"), true}});
     });

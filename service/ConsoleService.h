@@ -1,11 +1,15 @@
 #pragma once
 
+#include "GuardedServer.h"
+#include "PasswordGate.h"
 #include "ServiceState.h"
+#include "TokenBucket.h"
 
 #include <QString>
 
 #include <httplib.h>
 
+#include <chrono>
 #include <string>
 
 class AccountStore;
@@ -15,7 +19,17 @@ class AccountStore;
 class ConsoleService final
 {
 public:
-    ConsoleService(const AccountStore &accounts, bool testControl);
+    struct Options
+    {
+        bool testControl = false;
+        // The host given to --listen; test control requests must name it, "localhost" or an
+        // address.
+        std::string listenHost = "127.0.0.1";
+        // How long a visitor's page may go without asking for anything before it is gone.
+        std::chrono::milliseconds visitorIdle = std::chrono::minutes(10);
+    };
+
+    ConsoleService(const AccountStore &accounts, const Options &options);
     Q_DISABLE_COPY_MOVE(ConsoleService)
 
     // Binds and starts listening; port 0 picks a free port, which boundPort() reports.
@@ -23,10 +37,20 @@ public:
     int boundPort() const { return m_port; }
     // Serves until stop() is called from any thread.
     bool run();
+    // Closes every connection at once; callable from any thread.
     void stop();
     bool isRunning() const { return m_server.is_running(); }
 
 private:
+    enum class Body { None, Json, Form };
+
+    // A request that changes something is taken only from the service's own pages (or from a
+    // program that is no page) and in the type those pages send; otherwise it is answered
+    // here, 403 or 415, and false is returned.
+    bool admit(const httplib::Request &req, httplib::Response &res, Body body) const;
+    // The same for the test control, which also refuses host names other sites could own.
+    bool admitControl(const httplib::Request &req, httplib::Response &res) const;
+
     void addOperatorRoutes();
     void addVisitorRoutes();
     void addStaticRoutes();
@@ -41,10 +65,13 @@ private:
     void onSetVars(const httplib::Request &req, httplib::Response &res);
 
     const Account *operatorOf(const httplib::Request &req) const;
-    std::optional<ServiceState::Visitor> visitorOf(const httplib::Request &req, int line) const;
+    std::optional<ServiceState::Visitor> visitorOf(const httplib::Request &req, int line);
 
     const AccountStore &m_accounts;
+    const Options m_options;
     ServiceState m_state;
-    httplib::Server m_server;
+    GuardedServer m_server;
+    PasswordGate m_passwords;
+    TokenBucket m_newVisitors;
     int m_port = 0;
 };

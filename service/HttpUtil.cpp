@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <arpa/inet.h>
+#include <cctype>
 #include <limits>
 
 namespace HttpUtil {
@@ -61,6 +63,76 @@ std::optional<QJsonObject> jsonBody(const httplib::Request &req)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
+}
+
+namespace {
+
+std::string lower(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string trimmed(const std::string &text)
+{
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// The host part of a Host header: without the port, IPv6 brackets kept.
+std::string hostName(const std::string &host)
+{
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
+        return close == std::string::npos ? std::string() : host.substr(0, close + 1);
+    }
+    return host.substr(0, host.rfind(':'));
+}
+
+} // namespace
+
+bool fromOwnOrigin(const httplib::Request &req, bool allowTyped)
+{
+    if (req.get_header_value_count("Sec-Fetch-Site") > 1 ||
+        req.get_header_value_count("Origin") > 1)
+        return false;
+    if (req.has_header("Sec-Fetch-Site")) {
+        const std::string site = lower(trimmed(req.get_header_value("Sec-Fetch-Site")));
+        if (site != "same-origin" && !(allowTyped && site == "none"))
+            return false;
+    }
+    if (req.has_header("Origin")) {
+        // "null" (a sandboxed frame, a data: page) never equals it.
+        const std::string origin = lower(trimmed(req.get_header_value("Origin")));
+        const std::string own = "http://" + lower(trimmed(req.get_header_value("Host")));
+        if (!req.has_header("Host") || origin != own)
+            return false;
+    }
+    return true;
+}
+
+std::string mediaType(const httplib::Request &req)
+{
+    const std::string type = req.get_header_value("Content-Type");
+    return lower(trimmed(type.substr(0, type.find(';'))));
+}
+
+bool isOwnHost(const httplib::Request &req, const std::string &listenHost)
+{
+    if (req.get_header_value_count("Host") != 1)
+        return false;
+    const std::string name = lower(hostName(trimmed(req.get_header_value("Host"))));
+    if (name.empty())
+        return false;
+    if (name == "localhost" || name == lower(listenHost) || name == "[" + lower(listenHost) + "]")
+        return true;
+    unsigned char address[16];
+    if (name.front() == '[')
+        return inet_pton(AF_INET6, name.substr(1, name.size() - 2).c_str(), address) == 1;
+    return inet_pton(AF_INET, name.c_str(), address) == 1;
 }
 
 namespace {

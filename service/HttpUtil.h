@@ -20,6 +20,18 @@ std::optional<int> parseLine(const std::string &text);
 QByteArray cookie(const httplib::Request &req, const char *name);
 std::optional<QJsonObject> jsonBody(const httplib::Request &req);
 
+// Whether a browser sent the request for one of the service's own pages. Browsers say where
+// a request comes from (Sec-Fetch-Site, Origin); a request that says neither comes from a
+// program, not a page, and is taken as it is. allowTyped also accepts a request the person
+// made directly (an address typed or a bookmark), which only makes sense for GET.
+bool fromOwnOrigin(const httplib::Request &req, bool allowTyped = false);
+// The media type of the body, without parameters, in lower case.
+std::string mediaType(const httplib::Request &req);
+// Whether the Host header names this machine in a way no other site can: an IP address,
+// "localhost", or the host the service was told to listen on. A site that points its own
+// name at 127.0.0.1 (DNS rebinding) fails it.
+bool isOwnHost(const httplib::Request &req, const std::string &listenHost);
+
 void sendText(httplib::Response &res, int status, const QString &text);
 void sendJson(httplib::Response &res, int status, const QJsonObject &object);
 void sendHtml(httplib::Response &res, int status, const QByteArray &html);

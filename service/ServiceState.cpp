@@ -5,11 +5,13 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // Bounds that keep a long demo or a noisy visitor from growing the process without end.
 constexpr size_t maxEntriesPerLine = 500;
-constexpr size_t maxVisitors = 5000;
 constexpr size_t maxLogEntries = 1000;
 
 const QString online = QStringLiteral("在线");
@@ -25,7 +27,9 @@ bool isNumber(const PageVar &var, double number)
 
 } // namespace
 
-ServiceState::ServiceState(const AccountStore &accounts) : m_accounts(accounts) {}
+ServiceState::ServiceState(const AccountStore &accounts, std::chrono::milliseconds visitorIdle)
+    : m_accounts(accounts), m_visitorIdle(visitorIdle)
+{}
 
 QByteArray ServiceState::newToken()
 {
@@ -91,8 +95,19 @@ void ServiceState::addEntry(int line, EntryKind kind, int visitor, const QString
 QByteArray ServiceState::openSession(const Account &account)
 {
     std::lock_guard lock(m_mutex);
+    auto oldest = m_sessions.end();
+    size_t held = 0;
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+        if (it->second.account != &account)
+            continue;
+        ++held;
+        if (oldest == m_sessions.end() || it->second.opened < oldest->second.opened)
+            oldest = it;
+    }
+    if (held >= maxSessionsPerAccount)
+        m_sessions.erase(oldest);
     QByteArray token = newToken();
-    m_sessions[token] = Session{&account};
+    m_sessions[token] = Session{&account, ++m_sessionsOpened};
     OperatorState &op = operatorOf(account);
     op.online = true;
     setVar(op, I, PageVar::of(online));
@@ -167,7 +182,6 @@ QJsonObject ServiceState::operatorState(const Account &account, quint64 since) c
     state.insert(QStringLiteral("online"), op && op->online);
 
     QJsonArray messages;
-    QJsonArray visitors;
     quint64 lastSeq = 0;
     auto line = m_lines.find(account.line);
     if (line != m_lines.end()) {
@@ -176,12 +190,10 @@ QJsonObject ServiceState::operatorState(const Account &account, quint64 since) c
                 messages.append(entryJson(entry));
         }
         lastSeq = line->second.nextSeq - 1;
-        for (int n = 1; n < line->second.nextVisitor; ++n)
-            visitors.append(n);
     }
     state.insert(QStringLiteral("messages"), messages);
     state.insert(QStringLiteral("lastSeq"), static_cast<double>(lastSeq));
-    state.insert(QStringLiteral("visitors"), visitors);
+    state.insert(QStringLiteral("visitors"), listedVisitors(account.line));
     return state;
 }
 
@@ -276,44 +288,91 @@ ServiceState::Outcome ServiceState::clearAlert(const Account &account)
 ServiceState::Outcome ServiceState::reply(const Account &account, int visitor, const QString &text)
 {
     std::lock_guard lock(m_mutex);
-    LineState &line = lineOf(account.line);
-    if (visitor < 1 || visitor >= line.nextVisitor)
+    const auto found = m_visitorNumbers.find({account.line, visitor});
+    if (found == m_visitorNumbers.end() || !isLive(*found->second, Clock::now()))
         return Outcome::NotFound;
     addEntry(account.line, EntryKind::Operator, visitor, account.username, text);
     return Outcome::Done;
 }
 
+bool ServiceState::isLive(const VisitorRecord &record, Clock::time_point now) const
+{
+    return now - record.lastSeen < m_visitorIdle;
+}
+
+void ServiceState::dropVisitor(VisitorList::iterator record)
+{
+    auto line = m_lines.find(record->line);
+    if (line != m_lines.end())
+        line->second.calls.erase(record->number);
+    m_visitorTokens.erase(record->token);
+    m_visitorNumbers.erase({record->line, record->number});
+    m_visitors.erase(record);
+}
+
+void ServiceState::dropIdleVisitors(Clock::time_point now)
+{
+    while (!m_visitors.empty() && !isLive(m_visitors.front(), now))
+        dropVisitor(m_visitors.begin());
+}
+
+QJsonArray ServiceState::listedVisitors(int line) const
+{
+    const Clock::time_point now = Clock::now();
+    std::vector<int> numbers;
+    for (auto it = m_visitors.rbegin(); it != m_visitors.rend(); ++it) {
+        // Most recently active first: everything further on is idle longer.
+        if (!isLive(*it, now) || numbers.size() == maxListedVisitors)
+            break;
+        if (it->line == line)
+            numbers.push_back(it->number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    QJsonArray list;
+    for (const int number : numbers)
+        list.append(number);
+    return list;
+}
+
 QByteArray ServiceState::openVisitor(int line, int *number)
 {
     std::lock_guard lock(m_mutex);
+    const Clock::time_point now = Clock::now();
+    dropIdleVisitors(now);
+    if (m_visitors.size() >= maxVisitors)
+        return {};
     QByteArray token = newToken();
     *number = lineOf(line).nextVisitor++;
-    m_visitors[token] = Visitor{line, *number};
-    m_visitorOrder.push_back(token);
-    while (m_visitorOrder.size() > maxVisitors) {
-        m_visitors.erase(m_visitorOrder.front());
-        m_visitorOrder.pop_front();
-    }
+    m_visitors.push_back(VisitorRecord{token, line, *number, now});
+    const auto record = std::prev(m_visitors.end());
+    m_visitorTokens.emplace(token, record);
+    m_visitorNumbers.emplace(std::make_pair(line, *number), record);
     return token;
 }
 
-std::optional<ServiceState::Visitor> ServiceState::visitor(const QByteArray &token) const
+std::optional<ServiceState::Visitor> ServiceState::visitor(const QByteArray &token)
 {
     std::lock_guard lock(m_mutex);
-    auto found = m_visitors.find(token);
-    if (found == m_visitors.end())
+    const Clock::time_point now = Clock::now();
+    const auto found = m_visitorTokens.find(token);
+    if (found == m_visitorTokens.end())
         return std::nullopt;
-    return found->second;
+    const VisitorList::iterator record = found->second;
+    if (!isLive(*record, now)) {
+        dropVisitor(record);
+        return std::nullopt;
+    }
+    record->lastSeen = now;
+    m_visitors.splice(m_visitors.end(), m_visitors, record);
+    return Visitor{record->line, record->number};
 }
 
 void ServiceState::visitorMessage(const Visitor &visitor, const QString &text)
 {
     std::lock_guard lock(m_mutex);
     addEntry(visitor.line, EntryKind::Visitor, visitor.number, QString(), text);
-    for (const Account &account : m_accounts.accounts()) {
-        if (account.line != visitor.line)
-            continue;
-        OperatorState &op = operatorOf(account);
+    for (const Account *account : m_accounts.accountsOf(visitor.line)) {
+        OperatorState &op = operatorOf(*account);
         op.vars[S] = PageVar::of(1);
         op.vars[M] = PageVar::of(text);
         op.version = ++m_changes;
@@ -331,10 +390,8 @@ ServiceState::Outcome ServiceState::visitorCall(const Visitor &visitor)
     const QString text = QStringLiteral("访客 %1 正在呼叫您").arg(visitor.number);
     addEntry(visitor.line, EntryKind::Notice, visitor.number, QString(),
              QStringLiteral("访客 %1 发起了呼叫").arg(visitor.number));
-    for (const Account &account : m_accounts.accounts()) {
-        if (account.line != visitor.line)
-            continue;
-        OperatorState &op = operatorOf(account);
+    for (const Account *account : m_accounts.accountsOf(visitor.line)) {
+        OperatorState &op = operatorOf(*account);
         op.vars[S] = PageVar::of(2);
         op.vars[M] = PageVar::of(text);
         op.callVisitor = visitor.number;
@@ -378,10 +435,10 @@ int ServiceState::setVars(int line, std::optional<QString> username, const VarUp
 {
     std::lock_guard lock(m_mutex);
     int reached = 0;
-    for (const Account &account : m_accounts.accounts()) {
-        if (account.line != line || (username && account.username != *username))
+    for (const Account *account : m_accounts.accountsOf(line)) {
+        if (username && account->username != *username)
             continue;
-        OperatorState &op = operatorOf(account);
+        OperatorState &op = operatorOf(*account);
         for (int k = 0; k < 3; ++k) {
             if (update.vars[k])
                 op.vars[k] = *update.vars[k];
@@ -396,17 +453,15 @@ QJsonArray ServiceState::varsOf(int line) const
 {
     std::lock_guard lock(m_mutex);
     QJsonArray result;
-    for (const Account &account : m_accounts.accounts()) {
-        if (account.line != line)
-            continue;
-        const OperatorState *op = findOperator(account);
+    for (const Account *account : m_accounts.accountsOf(line)) {
+        const OperatorState *op = findOperator(*account);
         QJsonObject entry = varsJson(op ? *op : freshOperator());
-        entry.insert(QStringLiteral("line"), account.line);
-        entry.insert(QStringLiteral("username"), account.username);
+        entry.insert(QStringLiteral("line"), account->line);
+        entry.insert(QStringLiteral("username"), account->username);
         entry.insert(QStringLiteral("online"), op && op->online);
         int sessions = 0;
         for (const auto &[token, session] : m_sessions) {
-            if (session.account == &account)
+            if (session.account == account)
                 ++sessions;
         }
         entry.insert(QStringLiteral("sessions"), sessions);
@@ -426,7 +481,8 @@ void ServiceState::reset()
     std::lock_guard lock(m_mutex);
     m_sessions.clear();
     m_visitors.clear();
-    m_visitorOrder.clear();
+    m_visitorTokens.clear();
+    m_visitorNumbers.clear();
     m_lines.clear();
     m_operators.clear();
     m_log = QJsonArray();

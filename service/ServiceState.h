@@ -9,10 +9,13 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class AccountStore;
 
@@ -37,8 +40,15 @@ public:
     };
 
     static constexpr const char *varNames[3] = {"s", "m", "i"};
+    // Visitors held at once; new ones are refused beyond it, live ones are never pushed out.
+    static constexpr size_t maxVisitors = 5000;
+    // Visitors an operator's state lists: the most recently active ones.
+    static constexpr size_t maxListedVisitors = 100;
+    // Sessions one account keeps; a further login ends the oldest.
+    static constexpr size_t maxSessionsPerAccount = 16;
 
-    explicit ServiceState(const AccountStore &accounts);
+    // A visitor whose page has not asked for anything for visitorIdle is gone.
+    ServiceState(const AccountStore &accounts, std::chrono::milliseconds visitorIdle);
     Q_DISABLE_COPY_MOVE(ServiceState)
 
     QByteArray openSession(const Account &account);
@@ -52,8 +62,10 @@ public:
     Outcome clearAlert(const Account &account);
     Outcome reply(const Account &account, int visitor, const QString &text);
 
+    // Empty when the service holds as many visitors as it may.
     QByteArray openVisitor(int line, int *number);
-    std::optional<Visitor> visitor(const QByteArray &token) const;
+    // The live visitor with that token; counts as activity, so it keeps the visitor alive.
+    std::optional<Visitor> visitor(const QByteArray &token);
     void visitorMessage(const Visitor &visitor, const QString &text);
     Outcome visitorCall(const Visitor &visitor);
     QJsonObject visitorState(const Visitor &visitor, quint64 since) const;
@@ -99,7 +111,19 @@ private:
     struct Session
     {
         const Account *account = nullptr;
+        quint64 opened = 0;
     };
+
+    using Clock = std::chrono::steady_clock;
+
+    struct VisitorRecord
+    {
+        QByteArray token;
+        int line = 0;
+        int number = 0;
+        Clock::time_point lastSeen;
+    };
+    using VisitorList = std::list<VisitorRecord>;
 
     static OperatorState freshOperator();
     OperatorState &operatorOf(const Account &account);
@@ -109,15 +133,23 @@ private:
                   const QString &text);
     void setVar(OperatorState &op, int index, const PageVar &var);
     void endCall(int line, int visitor, const Account *except);
+    bool isLive(const VisitorRecord &record, Clock::time_point now) const;
+    void dropIdleVisitors(Clock::time_point now);
+    void dropVisitor(VisitorList::iterator record);
+    QJsonArray listedVisitors(int line) const;
     static QJsonObject entryJson(const Entry &entry);
     static QJsonObject varsJson(const OperatorState &op);
     static QByteArray newToken();
 
     const AccountStore &m_accounts;
+    const std::chrono::milliseconds m_visitorIdle;
     mutable std::mutex m_mutex;
     std::map<QByteArray, Session> m_sessions;
-    std::map<QByteArray, Visitor> m_visitors;
-    std::deque<QByteArray> m_visitorOrder;
+    quint64 m_sessionsOpened = 0;
+    // Least recently active first, so that idle visitors are dropped from the front.
+    VisitorList m_visitors;
+    std::map<QByteArray, VisitorList::iterator> m_visitorTokens;
+    std::map<std::pair<int, int>, VisitorList::iterator> m_visitorNumbers;
     std::map<int, LineState> m_lines;
     std::map<const Account *, OperatorState> m_operators;
     QJsonArray m_log;

@@ -106,33 +106,47 @@ var qvConsole = (function () {
             chat.scrollTop = chat.scrollHeight;
     }
 
+    // The service lists the visitors still present (a bounded number of them); the choice
+    // follows that list, so visitors who left drop out of it.
     function updateVisitors(list) {
         const select = el("replyTo");
         const chosen = Number(select.value) || 0;
+        const present = new Set(list);
         let changed = false;
-        select.disabled = list.length === 0;
-        if (list.length === 0 && select.options.length === 0) {
-            const none = document.createElement("option");
-            none.value = "";
-            none.textContent = "暂无访客";
-            select.append(none);
+        for (const n of Array.from(visitors)) {
+            if (!present.has(n)) {
+                visitors.delete(n);
+                const option = select.querySelector('option[value="' + n + '"]');
+                if (option)
+                    option.remove();
+                changed = true;
+            }
         }
         for (const n of list) {
             if (!visitors.has(n)) {
-                if (visitors.size === 0)
-                    select.replaceChildren();
                 visitors.add(n);
                 const option = document.createElement("option");
                 option.value = String(n);
                 option.textContent = "访客 " + n;
-                select.append(option);
+                // Kept in number order, as the service sends them.
+                const next = Array.from(select.options).find((o) => Number(o.value) > n);
+                select.insertBefore(option, next || null);
                 changed = true;
             }
         }
-        if (changed || chosen === 0) {
-            const target = lastVisitor || chosen || list[list.length - 1] || 0;
-            if (target)
-                select.value = String(target);
+        const none = select.querySelector('option[value=""]');
+        if (visitors.size === 0 && !none) {
+            const empty = document.createElement("option");
+            empty.value = "";
+            empty.textContent = "暂无访客";
+            select.append(empty);
+        } else if (visitors.size > 0 && none) {
+            none.remove();
+        }
+        select.disabled = visitors.size === 0;
+        if (changed || chosen === 0 || !present.has(chosen)) {
+            const target = [lastVisitor, chosen, list[list.length - 1]].find((n) => present.has(n));
+            select.value = target ? String(target) : "";
         }
     }
 
@@ -205,7 +219,9 @@ var qvConsole = (function () {
     async function signOff() {
         leaving = true;
         try {
-            await fetch("/soft/api/signoff", { method: "POST", credentials: "same-origin" });
+            await fetch("/soft/api/signoff", { method: "POST", credentials: "same-origin",
+                                               headers: { "Content-Type": "application/json" },
+                                               body: "{}" });
         } catch (e) {
             // The login page follows either way; a session left behind ends with the service.
         }

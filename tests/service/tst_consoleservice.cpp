@@ -9,7 +9,11 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -97,6 +101,10 @@ private slots:
     void badRequests();
     void badAccountsFile_data();
     void badAccountsFile();
+    void accountsMustBeARegularFile_data();
+    void accountsMustBeARegularFile();
+    void accountsFileMayStartWithByteOrderMark();
+    void largeAccountsFileLoadsAtOnce();
     void portInUseIsReported();
     void hashedPasswordsWork();
     void stopsCleanlyOnSignals_data();
@@ -683,6 +691,19 @@ void TestConsoleService::badAccountsFile_data()
     QTest::newRow("duplicate account")
         << QByteArray("1001\tdemo\ta\n1001\tdemo\tb\n") << QStringLiteral("重复");
     QTest::newRow("not UTF-8") << QByteArray("1001\tdem\xff\tpw\n") << QStringLiteral("UTF-8");
+    // A damaged hash would otherwise be taken for a password nobody can type.
+    const QByteArray key(64, 'a');
+    QTest::newRow("hash: salt not hex") << "# ops\n1001\tops\tpbkdf2-sha256$120000$zz$" + key + "\n"
+                                        << QStringLiteral("第 2 行的密码散列格式不正确");
+    QTest::newRow("hash: key cut short")
+        << QByteArray("1001\tops\tpbkdf2-sha256$120000$00112233$abcd\n")
+        << QStringLiteral("第 1 行的密码散列格式不正确");
+    QTest::newRow("hash: a part missing") << "1001\tops\tpbkdf2-sha256$00112233$" + key + "\n"
+                                          << QStringLiteral("第 1 行的密码散列格式不正确");
+    QTest::newRow("hash: iterations not a number")
+        << "1001\tops\tpbkdf2-sha256$12x$00112233$" + key + "\n"
+        << QStringLiteral("第 1 行的密码散列格式不正确");
+    QTest::newRow("too large") << QByteArray(1024 * 1024 + 1, '#') << QStringLiteral("过大");
 }
 
 void TestConsoleService::badAccountsFile()
@@ -696,6 +717,76 @@ void TestConsoleService::badAccountsFile()
     const QString error = service.standardError();
     QVERIFY2(error.contains(message), qPrintable(error));
     QVERIFY2(error.contains(service.accountsPath()), qPrintable(error));
+}
+
+void TestConsoleService::accountsMustBeARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("endless device") << "/dev/zero";
+    QTest::newRow("FIFO without a writer") << "fifo";
+    QTest::newRow("directory") << "directory";
+}
+
+void TestConsoleService::accountsMustBeARegularFile()
+{
+    QFETCH(QString, kind);
+
+    QTemporaryDir dir;
+    QString path = kind;
+    if (kind == QLatin1String("fifo")) {
+        path = dir.filePath(QStringLiteral("accounts"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("directory")) {
+        path = dir.path();
+    }
+    QProcess service;
+    service.start(QStringLiteral(QUORVANE_SERVICE_BIN),
+                  {"--listen", "127.0.0.1:0", "--accounts", path});
+    QVERIFY(service.waitForFinished(20000));
+    QCOMPARE(service.exitCode(), 1);
+    const QString error = QString::fromUtf8(service.readAllStandardError());
+    QVERIFY2(error.contains(QStringLiteral("不是普通文件")), qPrintable(error));
+    QVERIFY2(error.contains(path), qPrintable(error));
+}
+
+void TestConsoleService::accountsFileMayStartWithByteOrderMark()
+{
+    ServiceProcess service;
+    QVERIFY2(service.start("\xEF\xBB\xBF" + ServiceProcess::defaultAccounts()),
+             qPrintable(service.standardError()));
+    HttpClient browser;
+    const auto reply =
+        browser.postForm(service.url(QStringLiteral("/soft/login")),
+                         loginForm(1001, QStringLiteral("demo"), QStringLiteral("demo-pass")));
+    QCOMPARE(reply.status, 303);
+}
+
+void TestConsoleService::largeAccountsFileLoadsAtOnce()
+{
+    // A million bytes of accounts: tens of thousands of lines, all of them read and checked
+    // for repeats.
+    QByteArray accounts;
+    int last = 0;
+    const auto name = [](int n) { return QStringLiteral("u%1").arg(n, 6, 10, QLatin1Char('0')); };
+    while (accounts.size() < 1000000 - 40) {
+        ++last;
+        accounts += "1001\t" + name(last).toUtf8() + "\tpw\n";
+    }
+    QElapsedTimer timer;
+    timer.start();
+    ServiceProcess service;
+    QVERIFY2(service.start(accounts), qPrintable(service.standardError()));
+    const qint64 took = timer.elapsed();
+    qInfo("%d accounts (%lld bytes) loaded and listening after %lld ms", last,
+          qlonglong(accounts.size()), took);
+    // The load compared every line with every earlier one: ten seconds here for a megabyte.
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+    HttpClient browser;
+    QCOMPARE(browser
+                 .postForm(service.url(QStringLiteral("/soft/login")),
+                           loginForm(1001, name(last), QStringLiteral("pw")))
+                 .status,
+             303);
 }
 
 void TestConsoleService::portInUseIsReported()

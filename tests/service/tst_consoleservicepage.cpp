@@ -8,11 +8,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -36,6 +39,60 @@ QString jsString(const QString &text)
         .mid(1)
         .chopped(1);
 }
+
+// A page that keeps what the browser tells its console.
+class ListeningPage final : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+    QStringList messages;
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int,
+                                  const QString &) override
+    {
+        messages.append(message);
+    }
+};
+
+// Another site on this machine: a plain HTTP server on another loopback port that serves one
+// page for "/" and a harmless page for anything else.
+class OtherSite final : public QObject
+{
+public:
+    explicit OtherSite(const QByteArray &page) : m_page(page)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_requests[socket] += socket->readAll();
+                    const QByteArray request = m_requests[socket];
+                    if (!request.contains("\r\n\r\n"))
+                        return;
+                    const QByteArray body = request.startsWith("GET / ")
+                                                ? m_page
+                                                : QByteArray("<!DOCTYPE html><p>inner</p>");
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                  "Connection: close\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                    m_requests.remove(socket);
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort()));
+    }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_page;
+    QHash<QTcpSocket *, QByteArray> m_requests;
+};
 
 } // namespace
 
@@ -126,6 +183,8 @@ private slots:
     void oddValuesAreAppliedExactly();
     void endedSessionReturnsPageToLogin();
     void visitorPageDrivesConsole();
+    void otherSitesCannotDriveTheConsole();
+    void replyChoiceFollowsPresentVisitors();
 };
 
 void TestConsoleServicePage::initTestCase()
@@ -341,6 +400,126 @@ void TestConsoleServicePage::visitorPageDrivesConsole()
     QTRY_COMPARE(jsText(console, QStringLiteral("String(s)")), QStringLiteral("3"));
     QTRY_VERIFY(jsText(visitor, QStringLiteral("document.getElementById('callState').textContent"))
                     .contains(QStringLiteral("已接通")));
+}
+
+void TestConsoleServicePage::otherSitesCannotDriveTheConsole()
+{
+    QWebEnginePage *console =
+        loggedInConsole(1001, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    QVERIFY(console);
+
+    // What a page on another port of the same address could try: to the browser it is the
+    // same site, so the operator's SameSite=Strict cookie goes along with every request.
+    const QString service = m_service.url(QString()).toString();
+    const QByteArray attack =
+        QStringLiteral(
+            "<!DOCTYPE html><html><body>"
+            "<iframe name=\"sink\" id=\"sink\"></iframe>"
+            "<form id=\"down\" method=\"post\" action=\"%1/soft/api/down\" target=\"sink\">"
+            "<input name=\"x\" value=\"1\"></form>"
+            "<form id=\"inject\" method=\"post\" enctype=\"text/plain\" target=\"sink\" "
+            "action=\"%1/test/visitor/message\">"
+            "<input name='{\"line\":1001,\"text\":\"x\",\"pad\":\"' value='\"}'></form>"
+            "<iframe id=\"framed\" src=\"%1/soft/?line=1001&amp;username=demo\"></iframe>"
+            "<iframe id=\"own\" src=\"/inner\"></iframe>"
+            "<script>"
+            "window.sent = 0;"
+            "const sink = document.getElementById('sink');"
+            "sink.addEventListener('load', () => {"
+            "  window.sent += 1;"
+            "  if (window.sent === 1) document.getElementById('inject').submit();"
+            "});"
+            "const blind = (path, body) => fetch('%1' + path, {method: 'POST', mode: 'no-cors',"
+            "  credentials: 'include', headers: {'Content-Type': 'text/plain'}, body: body})"
+            "  .catch(() => null);"
+            "window.fetched = false;"
+            "Promise.allSettled(["
+            "  blind('/test/state', JSON.stringify({line: 1001, s: 2, m: 'hacked'})),"
+            "  blind('/test/visitor/call', JSON.stringify({line: 1001})),"
+            "  fetch('%1/test/visitor/message', {method: 'POST', headers: "
+            "    {'Content-Type': 'application/json'}, body: JSON.stringify({line: 1001, "
+            "    text: 'x'})}).catch(() => null),"
+            "  blind('/soft/api/signoff', '{}'),"
+            "]).then(() => { window.fetched = true; });"
+            "document.getElementById('down').submit();"
+            "</script></body></html>")
+            .arg(service.chopped(service.endsWith(QLatin1Char('/')) ? 1 : 0))
+            .toUtf8();
+    OtherSite other(attack);
+    QVERIFY(other.listen());
+
+    auto view = std::make_unique<QWebEngineView>();
+    auto *page = new ListeningPage(m_profile.get(), view.get());
+    view->setPage(page);
+    view->resize(800, 600);
+    view->show();
+    QVERIFY(load(page, other.url()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        js(page, QStringLiteral("window.fetched && window.sent >= 2")).toBool(), 20000);
+
+    // Nothing the other page sent took effect: still signed in, online, no alert, nothing
+    // injected, no page function logged.
+    QCOMPARE(callLog().size(), 0);
+    HttpClient control;
+    const QJsonObject accounts = control.get(m_service.url(QStringLiteral("/test/state?line=1001")))
+                                     .json()
+                                     .value(QStringLiteral("accounts"))
+                                     .toArray()
+                                     .at(0)
+                                     .toObject();
+    QCOMPARE(accounts.value(QStringLiteral("sessions")).toInt(), 1);
+    QCOMPARE(accounts.value(QStringLiteral("vars")).toObject(),
+             (QJsonObject{{"s", 0}, {"m", ""}, {"i", QStringLiteral("在线")}}));
+    // The browser refused to show the console inside the other site's page...
+    const QString origin = service.chopped(service.endsWith(QLatin1Char('/')) ? 1 : 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::any_of(page->messages.begin(), page->messages.end(),
+                    [&](const QString &m) {
+                        return m.contains(QStringLiteral("Refused to")) && m.contains(origin) &&
+                               (m.contains(QStringLiteral("frame-ancestors")) ||
+                                m.contains(QStringLiteral("X-Frame-Options")));
+                    }),
+        10000);
+    // ...while a page of the other site's own loads in a frame as usual.
+    QTRY_COMPARE(jsText(page, QStringLiteral("document.getElementById('own').contentDocument"
+                                             ".body.textContent")),
+                 QStringLiteral("inner"));
+    // The console page itself still works: its own requests go through.
+    QCOMPARE(jsText(console, describeVars), QStringLiteral("number:0|string:|string:在线"));
+    js(console, QStringLiteral("downQuorvane(); true"));
+    QTRY_COMPARE(jsText(console, QStringLiteral("i")), QStringLiteral("离线"));
+    QCOMPARE(console->title(), QStringLiteral("对话 - 珀薇兰客服台"));
+}
+
+void TestConsoleServicePage::replyChoiceFollowsPresentVisitors()
+{
+    ServiceProcess service;
+    QVERIFY2(service.start(ServiceProcess::defaultAccounts(),
+                           {QStringLiteral("--test-control"), QStringLiteral("--visitor-idle"),
+                            QStringLiteral("2")}),
+             qPrintable(service.standardError()));
+    QWebEnginePage *console = newPage();
+    QVERIFY(load(console, service.url(QStringLiteral("/soft/?line=1001&username=demo"))));
+    QVERIFY(submitLogin(console, QStringLiteral("demo-pass")));
+    QTRY_COMPARE(console->title(), QStringLiteral("对话 - 珀薇兰客服台"));
+    const QString options = QStringLiteral("Array.from(document.getElementById('replyTo').options)"
+                                           ".map((o) => o.value + ':' + o.textContent).join('|')");
+    QCOMPARE(jsText(console, options), QStringLiteral(":暂无访客"));
+
+    HttpClient leaving;
+    HttpClient staying;
+    QCOMPARE(leaving.get(service.url(QStringLiteral("/visitor?line=1001"))).status, 200);
+    QCOMPARE(staying.get(service.url(QStringLiteral("/visitor?line=1001"))).status, 200);
+    QTRY_COMPARE(jsText(console, options), QStringLiteral("1:访客 1|2:访客 2"));
+    js(console, QStringLiteral("document.getElementById('replyTo').value = '1'; true"));
+
+    // Visitor 1's page is gone; visitor 2's keeps asking. The choice follows.
+    const QUrl state = service.url(QStringLiteral("/visitor/api/state?line=1001"));
+    QTRY_VERIFY_WITH_TIMEOUT(staying.get(state).status == 200 &&
+                                 jsText(console, options) == QStringLiteral("2:访客 2"),
+                             10000);
+    QCOMPARE(jsText(console, QStringLiteral("document.getElementById('replyTo').value")),
+             QStringLiteral("2"));
 }
 
 QTEST_MAIN(TestConsoleServicePage)

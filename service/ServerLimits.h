@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+// What one client may cost the service. Every connection has a worker of its own, so a slow
+// or idle client only ever holds its own worker, and only for a bounded time.
+struct ServerLimits
+{
+    // Connections served at once; one more is answered 503 and closed.
+    int maxConnections = 64;
+    // Requests on one connection before it is closed, and how long it may sit idle between.
+    int keepAliveRequests = 100;
+    int keepAliveSeconds = 5;
+    // From the first byte of a request to the last byte of its answer, whatever the pace.
+    std::chrono::milliseconds exchangeDeadline{10000};
+    // The request line and the headers together.
+    std::size_t maxHeadBytes = 32 * 1024;
+    int maxHeaderLines = 100;
+    // The library matches a Range header with a backtracking regular expression whose depth
+    // grows with the header: a few kilobytes take megabytes of a worker's stack. One range,
+    // all a browser asks for, is a few dozen bytes.
+    std::size_t maxRangeLineBytes = 256;
+    // Bodies beyond this are refused (413).
+    std::size_t maxBodyBytes = 64 * 1024;
+    // A body this large is refused without being read at all; below it, it is read and dropped
+    // so that the client sees the refusal.
+    std::size_t maxSkippedBodyBytes = 1024 * 1024;
+};

@@ -1,0 +1,947 @@
+// The stand-in service against clients that no browser would be: slow ones, floods, huge
+// heads, odd bodies, pages of other sites, too many connections. Everything on loopback, every
+// loop bounded in count and time.
+
+#include "RawHttp.h"
+#include "ServiceProcess.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Far above what the service needs (about 16 MB here), far below what the floods took
+// before they were bounded (420 to 520 MB).
+constexpr qint64 residentBoundKb = 64 * 1024;
+
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Samples a process's resident memory until destroyed, and keeps the highest value.
+class PeakMemory final
+{
+public:
+    explicit PeakMemory(qint64 pid)
+        : m_thread([this, pid] {
+              while (!m_stop) {
+                  m_peak = std::max<qint64>(m_peak, residentKb(pid));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          })
+    {}
+    ~PeakMemory() { finish(); }
+    qint64 finish()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_peak;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_peak{0};
+    std::thread m_thread;
+};
+
+// Runs bodies on threads of their own, and tells them to stop and joins them however the test
+// ends.
+class Threads final
+{
+public:
+    ~Threads()
+    {
+        stop = true;
+        join();
+    }
+    void start(int count, const std::function<void(int)> &body)
+    {
+        for (int k = 0; k < count; ++k)
+            m_threads.emplace_back(body, k);
+    }
+    void join()
+    {
+        for (std::thread &thread : m_threads)
+            thread.join();
+        m_threads.clear();
+    }
+
+    std::atomic<bool> stop{false};
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
+QByteArray cookieFrom(const RawHttp::Answer &answer, const QByteArray &name)
+{
+    for (const QByteArray &line : answer.head.split('\n')) {
+        const qsizetype at = line.indexOf(name + '=');
+        if (line.startsWith("Set-Cookie:") && at > 0)
+            return line.mid(at + name.size() + 1).split(';').value(0).trimmed();
+    }
+    return {};
+}
+
+QByteArray formBody(int line, const QString &username, const QString &password)
+{
+    return "line=" + QByteArray::number(line) + "&username=" + QUrl::toPercentEncoding(username) +
+           "&password=" + QUrl::toPercentEncoding(password);
+}
+
+std::optional<RawHttp::Answer> postLogin(int port, const QString &username, const QString &password,
+                                         int timeoutMs = 20000)
+{
+    RawHttp client(port);
+    return client.request("POST", "/soft/login",
+                          {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          formBody(1001, username, password), timeoutMs);
+}
+
+QByteArray sessionOf(int port, const QString &username, const QString &password)
+{
+    const auto answer = postLogin(port, username, password);
+    return answer ? cookieFrom(*answer, "qv_session") : QByteArray();
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+QJsonObject json(const std::optional<RawHttp::Answer> &answer)
+{
+    return answer ? QJsonDocument::fromJson(answer->body).object() : QJsonObject();
+}
+
+} // namespace
+
+class TestServiceUnderLoad : public QObject
+{
+    Q_OBJECT
+
+private:
+    QByteArray accounts() const
+    {
+        return "1001\tdemo\tdemo-pass\n1001\tops\t" + m_opsHash + "\n1002\tother\tother-pass\n";
+    }
+    bool startService(ServiceProcess &service, const QStringList &extra = {})
+    {
+        return service.start(accounts(), QStringList{QStringLiteral("--test-control")} + extra);
+    }
+    QByteArray hostOf(const ServiceProcess &service) const
+    {
+        return "127.0.0.1:" + QByteArray::number(service.port());
+    }
+    RawHttp::Headers fromOwnPage(const ServiceProcess &service) const
+    {
+        return {{"Host", hostOf(service)},
+                {"Origin", "http://" + hostOf(service)},
+                {"Sec-Fetch-Site", "same-origin"}};
+    }
+    QJsonObject operatorState(const ServiceProcess &service, const QByteArray &session)
+    {
+        RawHttp client(service.port());
+        return json(
+            client.request("GET", "/soft/api/state", {{"Cookie", "qv_session=" + session}}));
+    }
+    QJsonArray callLog(const ServiceProcess &service)
+    {
+        RawHttp client(service.port());
+        return json(client.request("GET", "/test/log")).value(QStringLiteral("calls")).toArray();
+    }
+
+    QByteArray m_opsHash;
+    // For the tests that neither flood nor need options of their own.
+    ServiceProcess m_shared;
+
+private slots:
+    void initTestCase();
+
+    void pollStaysQuickUnderLoad_data();
+    void pollStaysQuickUnderLoad();
+    void stopsAtOnceWithClientsConnected();
+    void tooManyConnectionsAreRefusedAtOnce();
+    void keepAliveIsBoundedAndNotDelayed();
+
+    void memoryStaysBounded_data();
+    void memoryStaysBounded();
+    void headLimits_data();
+    void headLimits();
+    void bodyFraming_data();
+    void bodyFraming();
+
+    void visitorFloodKeepsLiveVisitors();
+    void fullVisitorTableKeepsLiveVisitors();
+    void visitorsExpireWhenIdle();
+
+    void changesFromOtherSitesAreRefused_data();
+    void changesFromOtherSitesAreRefused();
+    void controlRefusesForeignHostNames_data();
+    void controlRefusesForeignHostNames();
+    void pagesRefuseFraming();
+    void wrongLoginsTakeTheSameTime();
+};
+
+void TestServiceUnderLoad::initTestCase()
+{
+    QProcess hasher;
+    hasher.start(QStringLiteral(QUORVANE_SERVICE_BIN), {QStringLiteral("--hash-password")});
+    hasher.write("ops-pass\n");
+    hasher.closeWriteChannel();
+    QVERIFY(hasher.waitForFinished(20000));
+    m_opsHash = hasher.readAllStandardOutput().trimmed();
+    QVERIFY(m_opsHash.startsWith("pbkdf2-sha256$"));
+    QVERIFY2(startService(m_shared), qPrintable(m_shared.standardError()));
+}
+
+void TestServiceUnderLoad::pollStaysQuickUnderLoad_data()
+{
+    QTest::addColumn<int>("slowClients");
+    QTest::addColumn<int>("visitorTabs");
+    QTest::addColumn<int>("wrongLogins");
+    QTest::newRow("eight slow clients and eight visitor tabs") << 8 << 8 << 0;
+    QTest::newRow("eight wrong logins at once") << 0 << 0 << 8;
+}
+
+void TestServiceUnderLoad::pollStaysQuickUnderLoad()
+{
+    QFETCH(int, slowClients);
+    QFETCH(int, visitorTabs);
+    QFETCH(int, wrongLogins);
+
+    ServiceProcess service;
+    QVERIFY2(startService(service), qPrintable(service.standardError()));
+    const int port = service.port();
+    const QByteArray session = sessionOf(port, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    QVERIFY(!session.isEmpty());
+
+    std::atomic<int> started{0};
+    std::mutex mutex;
+    QList<qint64> cutAfterMs;
+    Threads load;
+    std::atomic<bool> &stop = load.stop;
+    // One header byte every two seconds, again and again; a new connection when cut off.
+    load.start(slowClients, [&](int) {
+        bool counted = false;
+        while (!stop) {
+            RawHttp client(port);
+            if (!client.connect() || !client.send("GET /soft/api/state HTTP/1.1\r\nHost: x\r\n"))
+                return;
+            if (!counted) {
+                counted = true;
+                ++started;
+            }
+            QElapsedTimer open;
+            open.start();
+            bool cut = false;
+            while (!stop && !cut) {
+                if (!client.send("X"))
+                    cut = true;
+                for (int k = 0; k < 10 && !stop && !cut; ++k)
+                    cut = client.waitForClose(200);
+            }
+            if (cut) {
+                std::lock_guard lock(mutex);
+                cutAfterMs.append(open.elapsed());
+            }
+        }
+    });
+    // A visitor page polling its state twice a second over one kept-alive connection.
+    load.start(visitorTabs, [&](int) {
+        RawHttp client(port);
+        const auto page = client.request("GET", "/visitor?line=1001");
+        const QByteArray cookie = page ? cookieFrom(*page, "qv_visitor") : QByteArray();
+        if (cookie.isEmpty())
+            return;
+        ++started;
+        while (!stop) {
+            if (!client.request("GET", "/visitor/api/state?line=1001",
+                                {{"Cookie", "qv_visitor=" + cookie}}))
+                client.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    load.start(wrongLogins, [&](int) {
+        ++started;
+        while (!stop)
+            postLogin(port, QStringLiteral("ops"), QStringLiteral("wrong"));
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(started.load(), slowClients + visitorTabs + wrongLogins, 10000);
+
+    // The console page's poll: twice a second, over a kept-alive connection, 24 times.
+    RawHttp console(port);
+    QList<double> waits;
+    int failed = 0;
+    for (int n = 0; n < 24; ++n) {
+        QElapsedTimer timer;
+        timer.start();
+        // Four times the bound: a poll that slow has failed anyway.
+        const auto answer = console.request("GET", "/soft/api/state",
+                                            {{"Cookie", "qv_session=" + session}}, {}, 2000);
+        const qint64 took = timer.elapsed();
+        waits.append(double(timer.nsecsElapsed()) / 1e6);
+        if (!answer || answer->status != 200) {
+            ++failed;
+            console.close();
+        }
+        QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, 500 - took)));
+    }
+    stop = true;
+    load.join();
+
+    const double worst = *std::max_element(waits.begin(), waits.end());
+    QStringList cuts;
+    for (const qint64 after : cutAfterMs)
+        cuts.append(QString::number(after));
+    qInfo("poll: median %.1f ms, worst %.1f ms; slow clients cut after %s ms", median(waits), worst,
+          qPrintable(cuts.join(QLatin1Char(' '))));
+    QCOMPARE(failed, 0);
+    QVERIFY2(median(waits) < 100, qPrintable(QString::number(median(waits))));
+    QVERIFY2(worst < 500, qPrintable(QString::number(worst)));
+    if (slowClients > 0) {
+        // Each slow request had ten seconds in all; the test ran longer than that.
+        QVERIFY(cutAfterMs.size() >= slowClients);
+        for (const qint64 after : cutAfterMs)
+            QVERIFY2(after < 15000, qPrintable(QString::number(after)));
+    }
+}
+
+void TestServiceUnderLoad::stopsAtOnceWithClientsConnected()
+{
+    ServiceProcess service;
+    QVERIFY2(startService(service), qPrintable(service.standardError()));
+    std::vector<std::unique_ptr<RawHttp>> clients;
+    for (int k = 0; k < 8; ++k) {
+        // Half a request line, as a slow client leaves it.
+        clients.push_back(std::make_unique<RawHttp>(service.port()));
+        QVERIFY(clients.back()->connect());
+        QVERIFY(clients.back()->send("GET /soft/api/sta"));
+    }
+    for (int k = 0; k < 4; ++k) {
+        // Idle after one answer, kept alive.
+        clients.push_back(std::make_unique<RawHttp>(service.port()));
+        QVERIFY(clients.back()->request("GET", "/static/style.css"));
+    }
+    for (int k = 0; k < 2; ++k) {
+        // Half a body.
+        clients.push_back(std::make_unique<RawHttp>(service.port()));
+        QVERIFY(clients.back()->connect());
+        QVERIFY(clients.back()->send("POST /test/reset HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                     "application/json\r\nContent-Length: 100\r\n\r\n{"));
+    }
+    // The requests above have reached their workers once the service answers another.
+    RawHttp probe(service.port());
+    QCOMPARE(probe.request("GET", "/static/style.css")->status, 200);
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(::kill(static_cast<pid_t>(service.process().processId()), SIGTERM), 0);
+    QVERIFY(service.process().waitForFinished(10000));
+    const qint64 took = timer.elapsed();
+    qInfo("stopped %lld ms after SIGTERM", took);
+    QCOMPARE(service.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.process().exitCode(), 0);
+    QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+    for (const auto &client : clients)
+        QVERIFY(client->waitForClose(1000));
+}
+
+void TestServiceUnderLoad::tooManyConnectionsAreRefusedAtOnce()
+{
+    ServiceProcess service;
+    QVERIFY2(startService(service), qPrintable(service.standardError()));
+    std::vector<std::unique_ptr<RawHttp>> held;
+    for (int k = 0; k < 64; ++k) {
+        held.push_back(std::make_unique<RawHttp>(service.port()));
+        QVERIFY(held.back()->connect());
+        QVERIFY(held.back()->send("GET / HTTP/1.1\r\n"));
+    }
+    // Every worker holds a connection now; one more is told so at once rather than queued.
+    RawHttp extra(service.port());
+    QTRY_VERIFY_WITH_TIMEOUT(extra.connect() &&
+                                 extra.send("GET /static/style.css HTTP/1.1\r\n\r\n") &&
+                                 extra.read(2000).value_or(RawHttp::Answer()).status == 503,
+                             10000);
+    held.clear();
+    RawHttp later(service.port());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        later.request("GET", "/static/style.css").value_or(RawHttp::Answer()).status, 200, 5000);
+}
+
+void TestServiceUnderLoad::keepAliveIsBoundedAndNotDelayed()
+{
+    ServiceProcess service;
+    QVERIFY2(startService(service), qPrintable(service.standardError()));
+    RawHttp client(service.port());
+    QList<double> waits;
+    int answered = 0;
+    for (int n = 1; n <= 100; ++n) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto answer = client.request("GET", "/static/style.css");
+        QVERIFY(answer && answer->status == 200);
+        waits.append(double(timer.nsecsElapsed()) / 1e6);
+        ++answered;
+        if (answer->header("Connection") == "close")
+            break;
+    }
+    // The hundredth answer on a connection is its last.
+    QCOMPARE(answered, 100);
+    QVERIFY(client.waitForClose(2000));
+    // Without TCP_NODELAY, the answer's second write waited for the client's delayed
+    // acknowledgement: 40 ms and more on every kept-alive request.
+    qInfo("kept-alive answers: median %.2f ms", median(waits));
+    QVERIFY2(median(waits) < 20, qPrintable(QString::number(median(waits))));
+}
+
+void TestServiceUnderLoad::memoryStaysBounded_data()
+{
+    QTest::addColumn<QString>("flood");
+    QTest::newRow("200 MB of header lines, eight at once") << "headers";
+    QTest::newRow("thousands of small headers, eight at once") << "header count";
+    QTest::newRow("2,700 ranges, eight answers left unread") << "ranges";
+    QTest::newRow("5,000 anonymous visitor pages") << "visitors";
+}
+
+void TestServiceUnderLoad::memoryStaysBounded()
+{
+    QFETCH(QString, flood);
+
+    ServiceProcess service;
+    QVERIFY2(startService(service), qPrintable(service.standardError()));
+    const int port = service.port();
+    const qint64 pid = service.process().processId();
+    const qint64 before = residentKb(pid);
+    PeakMemory peak(pid);
+    std::atomic<qint64> accepted{0};
+    std::vector<std::unique_ptr<RawHttp>> unread;
+    Threads clients;
+
+    if (flood == QLatin1String("headers") || flood == QLatin1String("header count")) {
+        const QByteArray line = flood == QLatin1String("headers")
+                                    ? "X-Filler: " + QByteArray(1000, 'y') + "\r\n"
+                                    : QByteArray("X: y\r\n");
+        const QByteArray chunk = line.repeated(64 * 1024 / line.size());
+        clients.start(8, [&](int) {
+            RawHttp client(port);
+            if (!client.connect() || !client.send("GET /static/style.css HTTP/1.1\r\nHost: x\r\n"))
+                return;
+            QElapsedTimer timer;
+            timer.start();
+            qint64 sent = 0;
+            while (sent < 200LL * 1024 * 1024 && timer.elapsed() < 20000 && client.send(chunk))
+                sent += chunk.size();
+            accepted += sent;
+        });
+        clients.join();
+    } else if (flood == QLatin1String("ranges")) {
+        QByteArray ranges = "bytes=0-";
+        for (int k = 1; k < 2700; ++k)
+            ranges += ",0-";
+        for (int k = 0; k < 8; ++k) {
+            unread.push_back(std::make_unique<RawHttp>(port));
+            QVERIFY(unread.back()->connect());
+            QVERIFY(unread.back()->send(
+                RawHttp::requestText("GET", "/static/style.css", {{"Range", ranges}}, {})));
+        }
+        // Answered (and closed) while nobody reads.
+        for (const auto &client : unread)
+            QVERIFY(client->waitForClose(5000));
+    } else {
+        std::atomic<int> created{0};
+        clients.start(8, [&](int) {
+            RawHttp client(port);
+            for (int k = 0; k < 625; ++k) {
+                const auto answer = client.request("GET", "/visitor?line=1001");
+                if (!answer)
+                    client.close();
+                else if (answer->status == 200)
+                    ++created;
+            }
+        });
+        clients.join();
+        QVERIFY(created > 0);
+    }
+
+    const qint64 highest = peak.finish();
+    qInfo("%s: resident %lld KB before, %lld KB at most", qPrintable(flood), before, highest);
+    QVERIFY2(highest < residentBoundKb, qPrintable(QString::number(highest)));
+    // What went out before the service stopped reading: its cap, plus socket buffers.
+    QVERIFY2(accepted < 8LL * 16 * 1024 * 1024, qPrintable(QString::number(accepted)));
+    RawHttp after(port);
+    QCOMPARE(after.request("GET", "/static/style.css").value_or(RawHttp::Answer()).status, 200);
+}
+
+void TestServiceUnderLoad::headLimits_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qsizetype>("bodySize");
+
+    const QByteArray get = "GET /static/style.css HTTP/1.1\r\nHost: x\r\n";
+    QTest::newRow("plain") << get + "\r\n" << 200 << qsizetype(-1);
+    QTest::newRow("one range") << get + "Range: bytes=0-9\r\n\r\n" << 206 << qsizetype(10);
+    QTest::newRow("two ranges: the whole content") << get + "Range: bytes=0-1,5-9\r\n\r\n"
+                                                   << 200 << qsizetype(-1);
+    QTest::newRow("sixty ranges: the whole content")
+        << get + "Range: bytes=" + QByteArray("0-,").repeated(59) + "0-\r\n\r\n"
+        << 200 << qsizetype(-1);
+    QTest::newRow("a range header of 300 bytes")
+        << get + "Range: bytes=" + QByteArray("0-,").repeated(100) + "0-\r\n\r\n"
+        << 431 << qsizetype(-1);
+    QTest::newRow("100 headers") << get + QByteArray("X: y\r\n").repeated(99) + "\r\n"
+                                 << 200 << qsizetype(-1);
+    QTest::newRow("150 headers") << get + QByteArray("X: y\r\n").repeated(150) + "\r\n"
+                                 << 431 << qsizetype(-1);
+    QTest::newRow("40 KiB of headers")
+        << get + ("X-Filler: " + QByteArray(4000, 'y') + "\r\n").repeated(10) + "\r\n"
+        << 431 << qsizetype(-1);
+    QTest::newRow("address of 9 KiB")
+        << "GET /static/style.css?" + QByteArray(9 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"
+        << 414 << qsizetype(-1);
+    QTest::newRow("request line of 40 KiB")
+        << "GET /static/style.css?" + QByteArray(40 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"
+        << 414 << qsizetype(-1);
+}
+
+void TestServiceUnderLoad::headLimits()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(qsizetype, bodySize);
+
+    ServiceProcess &service = m_shared;
+    RawHttp client(service.port());
+    QVERIFY(client.connect());
+    QVERIFY(client.send(request));
+    const auto answer = client.read();
+    QVERIFY(answer);
+    QCOMPARE(answer->status, status);
+    if (bodySize >= 0)
+        QCOMPARE(answer->body.size(), bodySize);
+    else if (status == 200)
+        QVERIFY(answer->body.size() > 1000);
+    if (status >= 400) {
+        QVERIFY(!answer->body.trimmed().isEmpty());
+        QVERIFY(client.waitForClose(2000));
+    }
+}
+
+void TestServiceUnderLoad::bodyFraming_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+
+    const QByteArray post = "POST /test/visitor/message HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const QByteArray json = "Content-Type: application/json\r\n";
+    const QByteArray body = R"({"line":1001,"text":"hi"})";
+    const QByteArray length = "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    QTest::newRow("plain") << post + json + length + "\r\n" + body << 200;
+    QTest::newRow("chunked") << post + json + "Transfer-Encoding: chunked\r\n\r\n" +
+                                    QByteArray::number(body.size(), 16) + "\r\n" + body +
+                                    "\r\n0\r\n\r\n"
+                             << 411;
+    QTest::newRow("gzip") << post + json + length + "Content-Encoding: gzip\r\n\r\n" + body << 415;
+    QTest::newRow("multipart") << post + "Content-Type: multipart/form-data; boundary=b\r\n" +
+                                      length + "\r\n" + body
+                               << 415;
+    QTest::newRow("two lengths") << post + json + length + length + "\r\n" + body << 400;
+    QTest::newRow("length not a number") << post + json + "Content-Length: 2x\r\n\r\n" << 400;
+    // Refused before a byte of it is sent.
+    QTest::newRow("a body of 2 MB announced") << post + json + "Content-Length: 2000000\r\n\r\n"
+                                              << 413;
+    // Without a length a request has no body; the answer does not wait for the client to close.
+    QTest::newRow("no length") << post + json + "\r\n" << 400;
+}
+
+void TestServiceUnderLoad::bodyFraming()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+
+    ServiceProcess &service = m_shared;
+    RawHttp client(service.port());
+    QVERIFY(client.connect());
+    QVERIFY(client.send(request));
+    const auto answer = client.read(5000);
+    QVERIFY(answer);
+    QCOMPARE(answer->status, status);
+    if (status == 200) {
+        QVERIFY(json(answer).value(QStringLiteral("visitor")).toInt() > 0);
+        // The connection goes on.
+        QCOMPARE(client.request("GET", "/static/style.css")->status, 200);
+    } else {
+        QVERIFY(client.waitForClose(2000));
+    }
+}
+
+void TestServiceUnderLoad::visitorFloodKeepsLiveVisitors()
+{
+    ServiceProcess service;
+    QVERIFY2(startService(service), qPrintable(service.standardError()));
+    const int port = service.port();
+    const QByteArray session = sessionOf(port, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    RawHttp real(port);
+    const auto page = real.request("GET", "/visitor?line=1001");
+    QVERIFY(page && page->status == 200);
+    const QByteArray cookie = cookieFrom(*page, "qv_visitor");
+    QVERIFY(!cookie.isEmpty());
+
+    std::mutex mutex;
+    std::map<int, int> statuses;
+    QElapsedTimer timer;
+    timer.start();
+    Threads flood;
+    flood.start(8, [&](int) {
+        RawHttp client(port);
+        for (int k = 0; k < 625; ++k) {
+            const auto answer = client.request("GET", "/visitor?line=1001");
+            std::lock_guard lock(mutex);
+            ++statuses[answer ? answer->status : 0];
+            if (!answer)
+                client.close();
+        }
+    });
+    flood.join();
+    const double seconds = timer.elapsed() / 1000.0;
+    qInfo("5,000 visitor pages in %.2f s: %d made, %d refused", seconds, statuses[200],
+          statuses[429]);
+    // Sixty at once, ten a second after that.
+    QVERIFY(statuses[200] <= 61 + 10 * seconds);
+    QCOMPARE(statuses[200] + statuses[429], 5000);
+
+    // The visitor from before the flood is still there, and still the same visitor.
+    const QJsonObject mine = json(
+        real.request("GET", "/visitor/api/state?line=1001", {{"Cookie", "qv_visitor=" + cookie}}));
+    QCOMPARE(mine.value(QStringLiteral("visitor")).toInt(), 1);
+    // The operator's poll lists a bounded number of visitors and stays small.
+    RawHttp console(port);
+    const auto state =
+        console.request("GET", "/soft/api/state", {{"Cookie", "qv_session=" + session}});
+    QVERIFY(state && state->status == 200);
+    const QJsonArray listed = json(state).value(QStringLiteral("visitors")).toArray();
+    QVERIFY(listed.contains(1));
+    QVERIFY(listed.size() <= 100);
+    QVERIFY2(state->body.size() < 4096, qPrintable(QString::number(state->body.size())));
+}
+
+void TestServiceUnderLoad::fullVisitorTableKeepsLiveVisitors()
+{
+    ServiceProcess service;
+    QVERIFY2(startService(service), qPrintable(service.standardError()));
+    const int port = service.port();
+    const QByteArray session = sessionOf(port, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    RawHttp real(port);
+    const auto page = real.request("GET", "/visitor?line=1001");
+    QVERIFY(page && page->status == 200);
+    const QByteArray cookie = cookieFrom(*page, "qv_visitor");
+
+    // Fill the table through the test control, which the page rate does not hold back.
+    std::atomic<int> made{0};
+    std::atomic<int> refused{0};
+    Threads fill;
+    fill.start(8, [&](int) {
+        RawHttp client(port);
+        for (int k = 0; k < 640; ++k) {
+            const auto answer = client.request("POST", "/test/visitor/message",
+                                               {{"Content-Type", "application/json"}},
+                                               R"({"line":1001,"text":"x"})");
+            if (!answer)
+                client.close();
+            else if (answer->status == 200)
+                ++made;
+            else if (answer->status == 503)
+                ++refused;
+        }
+    });
+    fill.join();
+    QCOMPARE(made.load(), 4999);
+    QCOMPARE(refused.load(), 8 * 640 - 4999);
+
+    // Newcomers wait; the visitor already there is not pushed out.
+    RawHttp newcomer(port);
+    QCOMPARE(newcomer.request("GET", "/visitor?line=1001").value_or(RawHttp::Answer()).status, 503);
+    const QJsonObject mine = json(
+        real.request("GET", "/visitor/api/state?line=1001", {{"Cookie", "qv_visitor=" + cookie}}));
+    QCOMPARE(mine.value(QStringLiteral("visitor")).toInt(), 1);
+    const QJsonArray listed =
+        operatorState(service, session).value(QStringLiteral("visitors")).toArray();
+    QCOMPARE(listed.size(), 100);
+    QVERIFY(listed.contains(1));
+}
+
+void TestServiceUnderLoad::visitorsExpireWhenIdle()
+{
+    ServiceProcess service;
+    QVERIFY2(startService(service, {QStringLiteral("--visitor-idle"), QStringLiteral("2")}),
+             qPrintable(service.standardError()));
+    const int port = service.port();
+    const QByteArray session = sessionOf(port, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    RawHttp leaving(port);
+    RawHttp staying(port);
+    const QByteArray leavingCookie = cookieFrom(
+        leaving.request("GET", "/visitor?line=1001").value_or(RawHttp::Answer()), "qv_visitor");
+    const QByteArray stayingCookie = cookieFrom(
+        staying.request("GET", "/visitor?line=1001").value_or(RawHttp::Answer()), "qv_visitor");
+    QVERIFY(!leavingCookie.isEmpty() && !stayingCookie.isEmpty());
+    const auto visitors = [&] {
+        return operatorState(service, session).value(QStringLiteral("visitors")).toArray();
+    };
+    QCOMPARE(visitors(), (QJsonArray{1, 2}));
+
+    // Visitor 2's page keeps asking; visitor 1's page was closed.
+    QTRY_VERIFY_WITH_TIMEOUT(staying.request("GET", "/visitor/api/state?line=1001",
+                                             {{"Cookie", "qv_visitor=" + stayingCookie}})
+                                         .value_or(RawHttp::Answer())
+                                         .status == 200 &&
+                                 visitors() == QJsonArray{2},
+                             10000);
+    RawHttp console(port);
+    const auto reply = [&](int visitor) {
+        RawHttp::Headers headers{{"Cookie", "qv_session=" + session},
+                                 {"Content-Type", "application/json"}};
+        return console
+            .request("POST", "/soft/api/reply", headers,
+                     R"({"visitor":)" + QByteArray::number(visitor) + R"(,"text":"在吗"})")
+            .value_or(RawHttp::Answer())
+            .status;
+    };
+    QCOMPARE(reply(1), 404);
+    QCOMPARE(reply(2), 200);
+    QCOMPARE(leaving
+                 .request("GET", "/visitor/api/state?line=1001",
+                          {{"Cookie", "qv_visitor=" + leavingCookie}})
+                 .value_or(RawHttp::Answer())
+                 .status,
+             401);
+    // Coming back makes a new visitor.
+    const auto again =
+        leaving.request("GET", "/visitor?line=1001", {{"Cookie", "qv_visitor=" + leavingCookie}});
+    QVERIFY(again && again->status == 200);
+    QVERIFY(again->body.contains("您是访客 3"));
+}
+
+void TestServiceUnderLoad::changesFromOtherSitesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("origin");
+    QTest::addColumn<QByteArray>("fetchSite");
+    QTest::addColumn<int>("status");
+
+    const QByteArray json = "application/json";
+    const QByteArray form = "application/x-www-form-urlencoded";
+    const QByteArray text = "text/plain";
+    const QByteArray other = "http://127.0.0.1:1";
+    const QByteArray own = "own";
+    const QByteArray none;
+    // A page on another port of the same address is the same site to the browser.
+    QTest::newRow("go offline: form from another port")
+        << QByteArray("/soft/api/down") << form << QByteArray("a=1") << other
+        << QByteArray("same-site") << 403;
+    QTest::newRow("go offline: fetch from another port")
+        << QByteArray("/soft/api/down") << json << QByteArray("{}") << other
+        << QByteArray("same-site") << 403;
+    QTest::newRow("go offline: another site, Origin only")
+        << QByteArray("/soft/api/down") << json << QByteArray("{}")
+        << QByteArray("http://evil.example") << none << 403;
+    QTest::newRow("go offline: sandboxed page")
+        << QByteArray("/soft/api/down") << json << QByteArray("{}") << QByteArray("null") << none
+        << 403;
+    QTest::newRow("go offline: own page, plain text")
+        << QByteArray("/soft/api/down") << text << QByteArray("{}") << own
+        << QByteArray("same-origin") << 415;
+    QTest::newRow("go offline: own page, form")
+        << QByteArray("/soft/api/down") << form << QByteArray("a=1") << own
+        << QByteArray("same-origin") << 415;
+    QTest::newRow("sign off: no-cors fetch from another port")
+        << QByteArray("/soft/api/signoff") << text << QByteArray() << other
+        << QByteArray("same-site") << 403;
+    QTest::newRow("sign off: own page, no type")
+        << QByteArray("/soft/api/signoff") << QByteArray() << QByteArray() << own
+        << QByteArray("same-origin") << 415;
+    QTest::newRow("log in from another site")
+        << QByteArray("/soft/login") << form << formBody(1001, "demo", "demo-pass") << other
+        << QByteArray("cross-site") << 403;
+    QTest::newRow("visitor message from another site")
+        << QByteArray("/visitor/api/message?line=1001") << json << QByteArray(R"({"text":"x"})")
+        << other << QByteArray("cross-site") << 403;
+    QTest::newRow("control: set variables from another site")
+        << QByteArray("/test/state") << text << QByteArray(R"({"line":1001,"s":2})") << other
+        << QByteArray("cross-site") << 403;
+    QTest::newRow("control: plain text without Origin")
+        << QByteArray("/test/state") << text << QByteArray(R"({"line":1001,"s":2})") << none << none
+        << 415;
+    QTest::newRow("control: form without Origin")
+        << QByteArray("/test/visitor/message") << form << QByteArray("line=1001&text=x") << none
+        << none << 415;
+    QTest::newRow("control: inject a call from another site")
+        << QByteArray("/test/visitor/call") << json << QByteArray(R"({"line":1001})") << other
+        << QByteArray("same-site") << 403;
+    // The service's own pages, and programs that are no page, go through.
+    QTest::newRow("go offline: own page")
+        << QByteArray("/soft/api/down") << json << QByteArray("{}") << own
+        << QByteArray("same-origin") << 200;
+    QTest::newRow("go offline: a program")
+        << QByteArray("/soft/api/down") << json << QByteArray("{}") << none << none << 200;
+    QTest::newRow("control: own page")
+        << QByteArray("/test/state") << json << QByteArray(R"({"line":1001,"s":2})") << own
+        << QByteArray("same-origin") << 200;
+}
+
+void TestServiceUnderLoad::changesFromOtherSitesAreRefused()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, origin);
+    QFETCH(QByteArray, fetchSite);
+    QFETCH(int, status);
+
+    ServiceProcess &service = m_shared;
+    RawHttp control(service.port());
+    QCOMPARE(control.request("POST", "/test/reset", {{"Content-Type", "application/json"}}, "{}")
+                 ->status,
+             200);
+    const QByteArray session =
+        sessionOf(service.port(), QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    RawHttp visitor(service.port());
+    const QByteArray visitorCookie = cookieFrom(
+        visitor.request("GET", "/visitor?line=1001").value_or(RawHttp::Answer()), "qv_visitor");
+    QVERIFY(!visitorCookie.isEmpty());
+
+    RawHttp::Headers headers{{"Host", hostOf(service)},
+                             {"Cookie", "qv_session=" + session + "; qv_visitor=" + visitorCookie}};
+    if (!contentType.isEmpty())
+        headers.append({"Content-Type", contentType});
+    if (!origin.isEmpty())
+        headers.append({"Origin", origin == "own" ? "http://" + hostOf(service) : origin});
+    if (!fetchSite.isEmpty())
+        headers.append({"Sec-Fetch-Site", fetchSite});
+    RawHttp client(service.port());
+    const auto answer = client.request("POST", path, headers, body);
+    QVERIFY(answer);
+    QCOMPARE(answer->status, status);
+
+    const QJsonObject state = operatorState(service, session);
+    if (status == 200) {
+        const QJsonObject vars = state.value(QStringLiteral("vars")).toObject();
+        if (path == "/soft/api/down")
+            QCOMPARE(vars.value(QStringLiteral("i")), QJsonValue(QStringLiteral("离线")));
+        else
+            QCOMPARE(vars.value(QStringLiteral("s")), QJsonValue(2));
+        return;
+    }
+    // Nothing changed: still signed in and online, nothing logged, injected or set.
+    QCOMPARE(state.value(QStringLiteral("online")).toBool(), true);
+    QCOMPARE(state.value(QStringLiteral("vars")).toObject(),
+             (QJsonObject{{"s", 0}, {"m", ""}, {"i", QStringLiteral("在线")}}));
+    QCOMPARE(state.value(QStringLiteral("messages")).toArray().size(), 0);
+    QCOMPARE(callLog(service).size(), 0);
+}
+
+void TestServiceUnderLoad::controlRefusesForeignHostNames_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("status");
+    QTest::newRow("address") << QByteArray("127.0.0.1:%1") << 200;
+    QTest::newRow("localhost") << QByteArray("localhost:%1") << 200;
+    QTest::newRow("IPv6 address") << QByteArray("[::1]:%1") << 200;
+    // A name another site controls and points at 127.0.0.1.
+    QTest::newRow("other name") << QByteArray("evil.example:%1") << 403;
+    QTest::newRow("name made of an address") << QByteArray("127.0.0.1.nip.io:%1") << 403;
+    QTest::newRow("no host") << QByteArray() << 403;
+}
+
+void TestServiceUnderLoad::controlRefusesForeignHostNames()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(int, status);
+
+    ServiceProcess &service = m_shared;
+    const QByteArray name =
+        host.isEmpty() ? QByteArray() : QString::fromLatin1(host).arg(service.port()).toLatin1();
+    // Written by hand: the client would add a Host of its own.
+    RawHttp client(service.port());
+    QVERIFY(client.connect());
+    const QByteArray body = R"({"line":1001,"text":"x"})";
+    QVERIFY(client.send("POST /test/visitor/message HTTP/1.1\r\n" +
+                        (name.isEmpty() ? QByteArray() : "Host: " + name + "\r\n") +
+                        "Content-Type: application/json\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\n\r\n" + body));
+    const auto answer = client.read();
+    QVERIFY(answer);
+    QCOMPARE(answer->status, status);
+}
+
+void TestServiceUnderLoad::pagesRefuseFraming()
+{
+    ServiceProcess &service = m_shared;
+    for (const QByteArray path : {QByteArray("/soft/?line=1001&username=demo"),
+                                  QByteArray("/visitor?line=1001"), QByteArray("/nothing")}) {
+        RawHttp client(service.port());
+        const auto answer = client.request("GET", path);
+        QVERIFY(answer);
+        QCOMPARE(answer->header("X-Frame-Options"), QByteArray("DENY"));
+        QCOMPARE(answer->header("Content-Security-Policy"), QByteArray("frame-ancestors 'none'"));
+    }
+}
+
+void TestServiceUnderLoad::wrongLoginsTakeTheSameTime()
+{
+    ServiceProcess service;
+    QVERIFY2(startService(service), qPrintable(service.standardError()));
+    const QStringList users{QStringLiteral("nobody"), QStringLiteral("ops"),
+                            QStringLiteral("demo")};
+    QList<QList<double>> times(users.size());
+    // Interleaved, so that a busy moment of the machine falls on all of them alike.
+    for (int round = 0; round < 7; ++round) {
+        for (int k = 0; k < users.size(); ++k) {
+            QElapsedTimer timer;
+            timer.start();
+            const auto answer = postLogin(service.port(), users[k], QStringLiteral("wrong"));
+            times[k].append(double(timer.nsecsElapsed()) / 1e6);
+            QVERIFY(answer);
+            QCOMPARE(answer->status, 401);
+        }
+    }
+    const double unknown = median(times[0]);
+    const double hashed = median(times[1]);
+    const double plain = median(times[2]);
+    qInfo("wrong login: unknown %.0f ms, hashed account %.0f ms, plain account %.0f ms", unknown,
+          hashed, plain);
+    for (const double known : {hashed, plain}) {
+        QVERIFY2(std::max(unknown, known) <= 1.2 * std::min(unknown, known),
+                 qPrintable(QStringLiteral("%1 / %2").arg(unknown).arg(known)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestServiceUnderLoad)
+#include "tst_serviceunderload.moc"
