@@ -132,6 +132,18 @@ ConsoleService::ConsoleService(const AccountStore &accounts, const Options &opti
         [](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
             sendText(res, 500, defaultErrorText(500));
         });
+    if (options.accessLog) {
+        m_server.set_logger([this](const httplib::Request &req, const httplib::Response &) {
+            const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            const std::lock_guard<std::mutex> lock(m_accessLogLock);
+            std::fprintf(m_options.accessLog, "%lld.%03lld %s %s\n",
+                         static_cast<long long>(now / 1000), static_cast<long long>(now % 1000),
+                         req.method.c_str(), req.target.c_str());
+            std::fflush(m_options.accessLog);
+        });
+    }
     addOperatorRoutes();
     addVisitorRoutes();
     addStaticRoutes();

@@ -10,6 +10,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <string>
 
 class AccountStore;
@@ -27,6 +29,9 @@ public:
         std::string listenHost = "127.0.0.1";
         // How long a visitor's page may go without asking for anything before it is gone.
         std::chrono::milliseconds visitorIdle = std::chrono::minutes(10);
+        // When set, one line per answered request: unix time with milliseconds, method and
+        // target (never a body or a header), flushed at once so that a reader can time loads.
+        std::FILE *accessLog = nullptr;
     };
 
     ConsoleService(const AccountStore &accounts, const Options &options);
@@ -73,5 +78,6 @@ private:
     GuardedServer m_server;
     PasswordGate m_passwords;
     TokenBucket m_newVisitors;
+    std::mutex m_accessLogLock;
     int m_port = 0;
 };

@@ -21,12 +21,13 @@ namespace {
 
 const char usage[] =
     "用法: quorvane-console-service [--listen 主机:端口] --accounts 文件 [--test-control]\n"
-    "                               [--visitor-idle 秒数]\n"
+    "                               [--visitor-idle 秒数] [--access-log 文件]\n"
     "      quorvane-console-service --hash-password   (从标准输入读一行密码，输出散列)\n"
     "  --listen        监听地址，默认 127.0.0.1:17480；端口 0 表示任选空闲端口\n"
     "  --accounts      账户文件：每行 系统编号<Tab>用户名<Tab>密码，# 开头为注释\n"
     "  --test-control  开启测试控制接口 /test/...\n"
-    "  --visitor-idle  访客页面多久没有任何请求即视为离开，默认 600 秒\n";
+    "  --visitor-idle  访客页面多久没有任何请求即视为离开，默认 600 秒\n"
+    "  --access-log    每个请求记一行（Unix 时间 方法 地址），供测量加载时间\n";
 
 int fail(const QString &message)
 {
@@ -70,6 +71,7 @@ int main(int argc, char **argv)
     std::string listen = "127.0.0.1:17480";
     QString accountsPath;
     ConsoleService::Options options;
+    std::string accessLogPath;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         if (arg == "--listen" && k + 1 < argc) {
@@ -84,6 +86,8 @@ int main(int argc, char **argv)
             if (!ok || seconds < 1 || seconds > 86400)
                 return fail(QStringLiteral("--visitor-idle 应为 1 到 86400 之间的秒数"));
             options.visitorIdle = std::chrono::seconds(seconds);
+        } else if (arg == "--access-log" && k + 1 < argc) {
+            accessLogPath = argv[++k];
         } else if (arg == "--hash-password") {
             return hashPassword();
         } else if (arg == "--help" || arg == "-h") {
@@ -116,6 +120,12 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     options.listenHost = host;
+    if (!accessLogPath.empty()) {
+        options.accessLog = std::fopen(accessLogPath.c_str(), "a");
+        if (!options.accessLog)
+            return fail(
+                QStringLiteral("无法打开访问日志 %1").arg(QString::fromStdString(accessLogPath)));
+    }
     ConsoleService service(accounts, options);
     if (!service.bind(host, port)) {
         return fail(QStringLiteral("无法监听 %1（端口已被占用，或地址不属于本机）")

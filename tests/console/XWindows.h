@@ -13,11 +13,18 @@ namespace XWindows {
 
 inline QString run(const QString &program, const QStringList &args)
 {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(10000))
-        p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    // The X tools walk the window tree and give up with BadWindow when a window goes away
+    // under them, which windows of other tests and programs do all the time: ask again.
+    for (int attempt = 0;; ++attempt) {
+        QProcess p;
+        p.start(program, args);
+        if (!p.waitForFinished(10000))
+            p.kill();
+        const QByteArray out = p.readAllStandardOutput();
+        if (attempt < 5 && p.exitCode() != 0 && p.readAllStandardError().contains("BadWindow"))
+            continue;
+        return QString::fromUtf8(out).trimmed();
+    }
 }
 
 inline QString hex(quint64 window)

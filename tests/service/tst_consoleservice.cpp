@@ -4,10 +4,13 @@
 #include "HttpClient.h"
 #include "ServiceProcess.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -96,6 +99,7 @@ private slots:
     void controlEndsSessions();
     void controlResetForgetsEverything();
     void controlIsAbsentWithoutFlag();
+    void accessLogTimesEachRequestWithoutSecrets();
 
     void badRequests_data();
     void badRequests();
@@ -581,6 +585,49 @@ void TestConsoleService::controlIsAbsentWithoutFlag()
         404);
     // The rest of the service is there.
     QVERIFY(client.get(plain.url(consolePath(1001, "demo"))).title().startsWith("登陆"));
+}
+
+// Benchmarks time page loads from this log: one line per request, as it is answered.
+void TestConsoleService::accessLogTimesEachRequestWithoutSecrets()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("access.log"));
+    ServiceProcess logged;
+    QVERIFY2(logged.start(ServiceProcess::defaultAccounts(), {QStringLiteral("--access-log"), log}),
+             qPrintable(logged.standardError()));
+    HttpClient client;
+    const double before = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    QCOMPARE(client.get(logged.url(consolePath(1001, "demo"))).status, 200);
+    QCOMPARE(client.get(logged.url(QStringLiteral("/nothing?x=1"))).status, 404);
+    client.postForm(logged.url(QStringLiteral("/soft/login")),
+                    QUrlQuery{{"line", "1001"}, {"username", "demo"}, {"password", "secret-pw"}});
+    const double after = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(!text.contains("secret-pw"), text.constData());
+    const QList<QByteArray> lines = text.trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    const QList<QByteArray> first = lines[0].split(' ');
+    QCOMPARE(first.size(), 3);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$"))
+                 .match(QString::fromLatin1(first[0]))
+                 .hasMatch(),
+             lines[0].constData());
+    const double stamp = first[0].toDouble();
+    QVERIFY(stamp >= before - 0.01 && stamp <= after + 0.01);
+    QCOMPARE(first[1], QByteArray("GET"));
+    QVERIFY(first[2].startsWith("/soft/?line=1001&username="));
+    QCOMPARE(lines[1].split(' ').mid(1), (QList<QByteArray>{"GET", "/nothing?x=1"}));
+    QCOMPARE(lines[2].split(' ').mid(1), (QList<QByteArray>{"POST", "/soft/login"}));
+
+    ServiceProcess refused;
+    QVERIFY(!refused.start(
+        ServiceProcess::defaultAccounts(),
+        {QStringLiteral("--access-log"), dir.filePath(QStringLiteral("no/such/dir/log"))}));
+    QVERIFY2(refused.standardError().contains(QStringLiteral("访问日志")),
+             qPrintable(refused.standardError()));
 }
 
 void TestConsoleService::badRequests_data()
