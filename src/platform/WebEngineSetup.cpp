@@ -30,6 +30,11 @@ QByteArray WebEngineSetup::flagsWith(const QByteArray &existing)
 void WebEngineSetup::prepare()
 {
     qputenv(flagsVariable, flagsWith(qgetenv(flagsVariable)));
+    // The view is composed by Qt Quick, whose OpenGL back end loads a GL stack (Mesa's
+    // software one, some 40 MB, where there is no GPU); for one small page that is hidden
+    // most of the day, Qt Quick's software renderer draws the same pixels for less.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
     // The engine describes its set-up at every start in twenty lines that read like a fault
     // to an operator. Warnings still show, and QT_LOGGING_RULES can bring these back.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));

@@ -7,7 +7,8 @@
 class WebEngineSetup final
 {
 public:
-    // Adds the switches to QTWEBENGINE_CHROMIUM_FLAGS and quiets the engine's start-up report.
+    // Adds the switches to QTWEBENGINE_CHROMIUM_FLAGS, quiets the engine's start-up report and
+    // picks Qt Quick's software renderer unless QT_QUICK_BACKEND says otherwise.
     // Call before the QApplication exists.
     static void prepare();
     // existing plus whichever of the switches it lacks.

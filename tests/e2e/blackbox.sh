@@ -172,6 +172,7 @@ wait_for 10 bash -c "! xwininfo -id $console | grep -q IsViewable" ||
     fail "closing the console did not hide it"
 xdotool mousemove "$icon_x" "$icon_y" click 1
 wait_for 10 viewable "$console" || fail "the tray click did not show the console"
+sleep 1
 shot "05-console-back"
 
 # ---------------------------------------------------------------- alerts
