@@ -2,6 +2,7 @@
 #include "platform/QtMediaPlayer.h"
 #include "platform/QtWebView.h"
 #include "platform/WebEngineSetup.h"
+#include "service/ServiceProcess.h"
 
 #include <QAction>
 #include <QApplication>
@@ -43,7 +44,7 @@ private:
     void runScript(const QString &script);
 
     QTemporaryDir m_dir;
-    QProcess m_service;
+    ServiceProcess m_service;
     QString m_host;
     QNetworkAccessManager m_network;
     AppSettings m_settings;
@@ -53,20 +54,10 @@ private:
 void tst_ConsoleOnService::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QFile accounts(m_dir.filePath(QStringLiteral("accounts")));
-    QVERIFY(accounts.open(QIODevice::WriteOnly));
-    accounts.write(QStringLiteral("1001\t%1\tpw-for-the-test\n").arg(operatorName).toUtf8());
-    accounts.close();
-
-    m_service.start(QStringLiteral(QUORVANE_SERVICE_BIN),
-                    {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                     QStringLiteral("--accounts"), accounts.fileName(),
-                     QStringLiteral("--test-control")});
-    QVERIFY(m_service.waitForStarted());
-    const QRegularExpression listening(QStringLiteral("listening on (127\\.0\\.0\\.1:\\d+)"));
-    QTRY_VERIFY_WITH_TIMEOUT(listening.match(QString::fromUtf8(m_service.peek(200))).hasMatch(),
-                             10000);
-    m_host = listening.match(QString::fromUtf8(m_service.readAll())).captured(1);
+    QVERIFY2(
+        m_service.start(QStringLiteral("1001\t%1\tpw-for-the-test\n").arg(operatorName).toUtf8()),
+        qPrintable(m_service.standardError()));
+    m_host = QStringLiteral("127.0.0.1:%1").arg(m_service.port());
 
     m_settings.host = m_host;
     m_settings.systemID = 1001;
@@ -76,8 +67,6 @@ void tst_ConsoleOnService::initTestCase()
 void tst_ConsoleOnService::cleanupTestCase()
 {
     m_web.reset();
-    m_service.terminate();
-    m_service.waitForFinished(5000);
 }
 
 QJsonObject tst_ConsoleOnService::http(const QByteArray &method, const QString &path,

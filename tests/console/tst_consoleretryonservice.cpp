@@ -1,4 +1,4 @@
-#include "console/SinkRecorder.h"
+#include "support/SinkRecorder.h"
 #include "console/StatusPoll.h"
 #include "console/frmMain.h"
 #include "platform/QtMediaPlayer.h"

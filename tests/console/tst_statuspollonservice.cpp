@@ -1,9 +1,10 @@
-#include "console/SinkRecorder.h"
 #include "console/StatusPoll.h"
 #include "console/frmMain.h"
 #include "platform/QtMediaPlayer.h"
 #include "platform/QtWebView.h"
 #include "platform/WebEngineSetup.h"
+#include "service/ServiceProcess.h"
+#include "support/SinkRecorder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,7 +53,7 @@ private:
     QString recording() const { return m_dir.filePath(QStringLiteral("sink.wav")); }
 
     QTemporaryDir m_dir;
-    QProcess m_service;
+    ServiceProcess m_service;
     QString m_host;
     QNetworkAccessManager m_network;
     AppSettings m_settings;
@@ -71,19 +72,10 @@ void tst_StatusPollOnService::initTestCase()
     }
     QVERIFY(QDir::setCurrent(m_dir.path()));
 
-    QFile accounts(m_dir.filePath(QStringLiteral("accounts")));
-    QVERIFY(accounts.open(QIODevice::WriteOnly));
-    accounts.write(QStringLiteral("1001\t%1\tpw-for-the-test\n").arg(operatorName).toUtf8());
-    accounts.close();
-    m_service.start(QStringLiteral(QUORVANE_SERVICE_BIN),
-                    {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                     QStringLiteral("--accounts"), accounts.fileName(),
-                     QStringLiteral("--test-control")});
-    QVERIFY(m_service.waitForStarted());
-    const QRegularExpression listening(QStringLiteral("listening on (127\\.0\\.0\\.1:\\d+)"));
-    QTRY_VERIFY_WITH_TIMEOUT(listening.match(QString::fromUtf8(m_service.peek(200))).hasMatch(),
-                             10000);
-    m_host = listening.match(QString::fromUtf8(m_service.readAll())).captured(1);
+    QVERIFY2(
+        m_service.start(QStringLiteral("1001\t%1\tpw-for-the-test\n").arg(operatorName).toUtf8()),
+        qPrintable(m_service.standardError()));
+    m_host = QStringLiteral("127.0.0.1:%1").arg(m_service.port());
 
     m_settings.host = m_host;
     m_settings.systemID = 1001;
@@ -92,11 +84,7 @@ void tst_StatusPollOnService::initTestCase()
     m_settings.callRing = QStringLiteral("1");
 }
 
-void tst_StatusPollOnService::cleanupTestCase()
-{
-    m_service.terminate();
-    m_service.waitForFinished(5000);
-}
+void tst_StatusPollOnService::cleanupTestCase() {}
 
 QJsonObject tst_StatusPollOnService::http(const QByteArray &method, const QString &path,
                                           const QJsonObject &body)

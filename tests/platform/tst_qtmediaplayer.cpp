@@ -1,4 +1,5 @@
 #include "platform/QtMediaPlayer.h"
+#include "support/SinkRecorder.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -11,54 +12,6 @@
 #include <QTest>
 
 namespace {
-
-// Records the null sink's monitor, the way a person listening to the speakers would.
-class SinkRecorder
-{
-public:
-    explicit SinkRecorder(const QString &file) : m_file(file)
-    {
-        QFile::remove(file);
-        m_process.start(QStringLiteral("parecord"),
-                        {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
-                         QStringLiteral("nulls.monitor"), QStringLiteral("--file-format=wav"),
-                         file});
-    }
-    ~SinkRecorder() { stop(); }
-
-    // Waits until `seconds` of sound (silence included) are in the file.
-    bool waitFor(double seconds)
-    {
-        // parecord's default: 44.1 kHz, two channels, 16 bits.
-        const qint64 bytes = 44 + qint64(seconds * 44100 * 4);
-        return QTest::qWaitFor([&] { return QFileInfo(m_file).size() >= bytes; },
-                               int(seconds * 1000) + 10000);
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    // The loudest sample of the recording, 0 to 1; -1 when it cannot be measured.
-    double maximumAmplitude()
-    {
-        stop();
-        QProcess sox;
-        sox.start(QStringLiteral("sox"), {m_file, QStringLiteral("-n"), QStringLiteral("stat")});
-        if (!sox.waitForFinished(10000))
-            return -1;
-        const QString report = QString::fromLocal8Bit(sox.readAllStandardError());
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("Maximum amplitude:\\s+([0-9.]+)")).match(report);
-        return match.hasMatch() ? match.captured(1).toDouble() : -1;
-    }
-
-private:
-    QString m_file;
-    QProcess m_process;
-};
 
 // A clearly heard alert; silence on the null sink measures 0.
 constexpr double heardLevel = 0.05;
@@ -149,7 +102,7 @@ void tst_QtMediaPlayer::heard()
     player.setUrl(address);
     player.play();
     QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2, 10000);
-    const double amplitude = recorder.maximumAmplitude();
+    const double amplitude = recorder.loudest();
     QVERIFY2(amplitude > heardLevel,
              qPrintable(QStringLiteral("%1: %2").arg(address).arg(amplitude)));
 }
@@ -194,7 +147,7 @@ void tst_QtMediaPlayer::playAgainAfterEndIsHeardEveryTime()
         else
             player.play();
         QTRY_VERIFY_WITH_TIMEOUT(changes.size() > before + (round % 2), 10000);
-        const double amplitude = recorder.maximumAmplitude();
+        const double amplitude = recorder.loudest();
         QVERIFY2(amplitude > heardLevel,
                  qPrintable(QStringLiteral("round %1: %2").arg(round).arg(amplitude)));
     }
@@ -208,7 +161,7 @@ void tst_QtMediaPlayer::stopSilences()
     player.stop();
     SinkRecorder recorder(recording());
     QVERIFY(recorder.waitFor(1));
-    QVERIFY(recorder.maximumAmplitude() < silentLevel);
+    QVERIFY(recorder.loudest() < silentLevel);
 }
 
 // A call connected in the same turn as its ring ends: the end notice must not start the
@@ -256,7 +209,7 @@ void tst_QtMediaPlayer::unplayableStaysSilent()
     // Answering each change with play, as a ringing call does, must not spin.
     const auto repeat = connect(&player, &IMediaPlayer::mediaChange, &player, &IMediaPlayer::play);
     QVERIFY(recorder.waitFor(1.5));
-    QVERIFY(recorder.maximumAmplitude() < silentLevel);
+    QVERIFY(recorder.loudest() < silentLevel);
     QCOMPARE(changes.size(), 1);
     QVERIFY(noWindowShown());
 
@@ -266,7 +219,7 @@ void tst_QtMediaPlayer::unplayableStaysSilent()
     disconnect(repeat);
     player.setUrl(QStringLiteral("ring/2.wav"));
     QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 3, 10000);
-    QVERIFY(again.maximumAmplitude() > heardLevel);
+    QVERIFY(again.loudest() > heardLevel);
 }
 
 QTEST_MAIN(tst_QtMediaPlayer)
