@@ -1,9 +1,9 @@
 #include "netcheck/ReachabilityProbe.h"
 
-#include "settings/modQuorvane.h"
 #include "buildconfig.h"
 #include "netcheck/modGetHostByName.h"
 #include "netcheck/modPing.h"
+#include "settings/modQuorvane.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

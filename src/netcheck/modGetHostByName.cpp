@@ -1,10 +1,10 @@
 #include "netcheck/modGetHostByName.h"
 
-#include "settings/modQuorvane.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessControl.h"
 #include "platform/Resolver.h"
 #include "platform/SocketLibrary.h"
+#include "settings/modQuorvane.h"
 
 #include <QStringList>
 

@@ -3,6 +3,7 @@
 #include "platform/QtWebView.h"
 #include "platform/WebEngineSetup.h"
 #include "service/ServiceProcess.h"
+#include "support/JsonRequest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -72,14 +73,7 @@ void tst_ConsoleOnService::cleanupTestCase()
 QJsonObject tst_ConsoleOnService::http(const QByteArray &method, const QString &path,
                                        const QJsonObject &body)
 {
-    QNetworkRequest request(QUrl(QStringLiteral("http://") + m_host + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply *reply = m_network.sendCustomRequest(
-        request, method, method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
-    (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
-    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-    reply->deleteLater();
-    return answer;
+    return jsonRequest(m_network, m_host, method, path, body);
 }
 
 PageSnapshot tst_ConsoleOnService::snapshot()

@@ -1,9 +1,9 @@
-#include "support/SinkRecorder.h"
 #include "console/StatusPoll.h"
 #include "console/frmMain.h"
 #include "platform/QtMediaPlayer.h"
 #include "platform/QtWebView.h"
 #include "platform/WebEngineSetup.h"
+#include "support/SinkRecorder.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,6 +4,7 @@
 #include "platform/QtWebView.h"
 #include "platform/WebEngineSetup.h"
 #include "service/ServiceProcess.h"
+#include "support/JsonRequest.h"
 #include "support/SinkRecorder.h"
 
 #include <QAction>
@@ -44,7 +45,6 @@ class tst_StatusPollOnService : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void alertsEndToEnd();
 
 private:
@@ -84,19 +84,10 @@ void tst_StatusPollOnService::initTestCase()
     m_settings.callRing = QStringLiteral("1");
 }
 
-void tst_StatusPollOnService::cleanupTestCase() {}
-
 QJsonObject tst_StatusPollOnService::http(const QByteArray &method, const QString &path,
                                           const QJsonObject &body)
 {
-    QNetworkRequest request(QUrl(QStringLiteral("http://") + m_host + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply *reply = m_network.sendCustomRequest(
-        request, method, method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
-    (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
-    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-    reply->deleteLater();
-    return answer;
+    return jsonRequest(m_network, m_host, method, path, body);
 }
 
 QString tst_StatusPollOnService::title(const char *own, const char *status) const

@@ -1,4 +1,3 @@
-#include "settings/modQuorvane.h"
 #include "buildconfig.h"
 #include "fakes/FakeEcho.h"
 #include "fakes/FakeMessageBoxes.h"
@@ -6,6 +5,7 @@
 #include "fakes/FakeResolver.h"
 #include "fakes/FakeSocketLibrary.h"
 #include "netcheck/ReachabilityProbe.h"
+#include "settings/modQuorvane.h"
 
 #include <QSemaphore>
 #include <QtTest>
