@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
-# The installed program as a person uses it, driven only from outside: X tools for the
-# windows and the tray, HTTP for the visitor, the null sink's recording for the sounds.
-# Runs on the test desktop (scripts/rig/desktop). Usage: blackbox.sh BUILD_DIR OUT_DIR
+# The installed program as a person uses it, driven only from outside: the desktop's own input
+# and window facts for the windows and the tray, HTTP for the visitor, the null sink's
+# recording for the sounds. Runs on a desktop of the rig (scripts/rig/desktop), whose kind of
+# shell (x11 or gnome) and tray (xembed, sni or none) pick the small parts in on-x11.sh and
+# on-gnome.sh. Usage: blackbox.sh BUILD_DIR OUT_DIR
 # OUT_DIR keeps the screenshots and recordings of the run.
 set -uo pipefail
 
+# As root, a loopback of its own: the service's fixed port is then free whatever else runs on
+# the machine. The desktop's sockets are files, reachable from any network namespace.
+if [ "$(id -u)" -eq 0 ] && [ -z "${QUORVANE_E2E_OWN_NET:-}" ]; then
+    exec env QUORVANE_E2E_OWN_NET=1 unshare --net -- \
+        bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
+
 build=$1
-out=$2
+out=$(realpath -m "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+shell=${QUORVANE_RIG_SHELL:?run me on a desktop of scripts/rig/desktop}
+tray=${QUORVANE_RIG_TRAY:?}
+scale=${QUORVANE_RIG_SCALE:-1}
 rm -rf "$out"
 mkdir -p "$out"
 work=$(mktemp -d /tmp/quorvane-e2e.XXXXXX)
@@ -14,6 +27,7 @@ prefix="$work/prefix"
 service_pid=
 program_pid=
 recorder_pid=
+started=$SECONDS
 
 cleanup() {
     [ -n "$recorder_pid" ] && kill "$recorder_pid" 2>/dev/null
@@ -24,13 +38,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step() { echo "== $*"; }
+step() { echo "== [$((SECONDS - started)) s] $*"; }
 fail() {
-    echo "FAIL: $*" >&2
+    echo "FAIL on $QUORVANE_RIG_DESKTOP: $*" >&2
     shot "failure"
     exit 1
 }
-shot() { import -window root "$out/$1.png" 2>/dev/null; }
 
 # Waits up to $1 seconds (in tenths) for the command to succeed.
 wait_for() {
@@ -43,36 +56,54 @@ wait_for() {
     return 1
 }
 
+# Windows are X windows on every desktop of the rig (Xvfb, or Xwayland under GNOME): found
+# by name with xdotool, their map state from the server.
 window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 console_window() { xdotool search --name 'Quorvane' 2>/dev/null | while read -r w; do
     title=$(xdotool getwindowname "$w" 2>/dev/null)
     case "$title" in *"Quorvane 珀薇兰 v1.01" | "Quorvane珀薇兰 - 设置状态为:"*) echo "$w"; break ;; esac
 done; }
+has_console() { [ -n "$(console_window)" ]; }
 title_of() { xdotool getwindowname "$1" 2>/dev/null; }
 title_is() { [ "$(title_of "$1")" = "$2" ]; }
-# Keys go to the focused window: a key sent with --window to a window that goes away at the
-# press never gets its release, stays held in the X server, and openbox then closes every
-# window that appears.
-press_in() {
-    xdotool windowactivate --sync "$1" >/dev/null 2>&1
-    xdotool key "$2"
-}
-close_window() { press_in "$1" alt+F4; }
-
-# The program's windows docked in the tray host and shown there: its tray icon.
-tray_icons() {
-    local host w
-    for host in $(xdotool search --class trayer 2>/dev/null); do
-        xwininfo -tree -id "$host" 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' |
-            while read -r w; do
-                [ "$(xdotool getwindowpid "$w" 2>/dev/null)" = "$QUORVANE_PID" ] || continue
-                xwininfo -id "$w" 2>/dev/null | grep -q 'IsViewable' && echo "$w"
-            done
+hidden() { ! shown "$1"; }
+running() { kill -0 "$1" 2>/dev/null; }
+ended() { ! running "$1"; }
+# A pop-up menu that the process shows: Qt's own menu (XEmbed tray, menu bar) or the one a
+# panel draws for its StatusNotifier items. Qt maps menus as top-level override-redirect
+# windows without marking their type; tooltips are the other such windows.
+menu_of() {
+    local w
+    for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+        xwininfo -children -id "$w" 2>/dev/null | grep -q 'Parent window id: .*(the root window)' &&
+            xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
+        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP &&
+            continue
+        echo "$w"
+        return 0
     done
+    return 1
 }
-tray_icon_count() { tray_icons | wc -l; }
-export -f console_window title_of tray_icons tray_icon_count
+# Names the program owns on the session bus (its StatusNotifierItem is registered under one).
+bus_names() { busctl --user list --no-legend 2>/dev/null | awk -v p="$QUORVANE_PID" '$2 == p {print $1}'; }
+# Kept from when the item was first seen, so that it can be looked for after the program ended.
+sni_names=
+sni_registered() {
+    local names=${sni_names:-$(bus_names)} items name
+    [ -n "$names" ] || return 1
+    items=$(busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null)
+    for name in $names; do
+        case "$items" in *"\"$name/"* | *"\"$name\""*)
+            sni_names=$names
+            return 0
+            ;;
+        esac
+    done
+    return 1
+}
+sni_gone() { ! sni_registered; }
 
 start_recording() {
     parecord --latency-msec=20 -d nulls.monitor --file-format=wav "$1" &
@@ -92,8 +123,32 @@ peak() {
 }
 louder_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
+# The desktop's part: shot, window_geometry, primary_geometry, shown, focus, keys, type_text,
+# close_window, click, point, restore, and for a tray: tray_ready, tray_icon_shown,
+# tray_icon_point, tray_icon_gone, tray_menu_shown, tray_menu_choose.
+# shellcheck source=/dev/null
+. "$here/on-$shell.sh"
+
+# Where there is no tray, the console carries the menu as its menu bar.
+open_menu() {
+    if [ "$tray" = none ]; then
+        focus "$console"
+        keys alt+s
+    else
+        click "$icon_x" "$icon_y" 3
+    fi
+}
+menu_shown() {
+    if [ "$tray" = none ]; then menu_of "$QUORVANE_PID" >/dev/null; else tray_menu_shown; fi
+}
+menu_closed() { ! menu_shown; }
+# An entry by its mnemonic (the key) or, where the panel draws the menu, its caption.
+menu_choose() {
+    if [ "$tray" = none ]; then keys "$1"; else tray_menu_choose "$1" "$2"; fi
+}
+
 # ---------------------------------------------------------------- install and start
-step "install into a program folder of its own"
+step "install into a program folder of its own (desktop $QUORVANE_RIG_DESKTOP)"
 cmake --install "$build" --prefix "$prefix" >"$out/install.log" 2>&1 || fail "install failed"
 program_dir="$prefix/lib/quorvane"
 [ -x "$program_dir/quorvane" ] && [ -f "$program_dir/ring/1.wav" ] &&
@@ -116,6 +171,7 @@ printf '1001\tdemo\t%s\n' "$password" >"$work/accounts.tsv"
 service_pid=$!
 wait_for 10 grep -q '^listening on ' "$work/service.log" ||
     fail "the service did not start: $(cat "$work/service.log")"
+[ "$tray" = none ] || tray_ready || fail "the tray host is not ready"
 
 step "start the installed program from its folder"
 # The check passes within a second on loopback: watch for its window from the start.
@@ -135,8 +191,7 @@ program_pid=$!
 export QUORVANE_PID=$program_pid
 
 console=
-wait_for 40 bash -c '[ -n "$(console_window)" ]' ||
-    fail "no console window"
+wait_for 40 has_console || fail "no console window"
 console=$(console_window)
 wait "$watcher_pid"
 [ -f "$work/check-seen" ] || fail "no network-check window"
@@ -147,31 +202,36 @@ sleep 2
 shot "02-login-page"
 
 step "log in by typing into the page"
-xdotool windowactivate --sync "$console" >/dev/null 2>&1
-xdotool type --delay 40 "$password"
-xdotool key Return
+focus "$console" || fail "the console did not take the focus"
+type_text "$password"
+keys Return
 wait_for 30 title_is "$console" "Quorvane珀薇兰 - 设置状态为:在线 - 正常" ||
     fail "the title did not turn into the status line: $(title_of "$console")"
 shot "03-logged-in"
 
 # ---------------------------------------------------------------- tray
-step "the tray icon is docked"
-wait_for 10 bash -c '[ "$(tray_icon_count)" -ge 1 ]' ||
-    fail "no icon in the tray host"
-icon=$(tray_icons | tail -n1)
-eval "$(xdotool getwindowgeometry --shell "$icon")"
-icon_x=$((X + WIDTH / 2))
-icon_y=$((Y + HEIGHT / 2))
-xdotool mousemove "$icon_x" "$icon_y"
-sleep 2
-shot "04-tray-tooltip"
+if [ "$tray" != none ]; then
+    step "the tray icon is shown ($tray)"
+    wait_for 10 tray_icon_shown || fail "no icon in the tray"
+    tray_icon_point || fail "the tray icon cannot be found on the screen"
+    echo "tray icon at $icon_x,$icon_y"
+    point "$icon_x" "$icon_y"
+    sleep 2
+    shot "04-tray-tooltip"
 
-step "close the console: it hides; a left click on the icon brings it back"
-close_window "$console"
-wait_for 10 bash -c "! xwininfo -id $console | grep -q IsViewable" ||
-    fail "closing the console did not hide it"
-xdotool mousemove "$icon_x" "$icon_y" click 1
-wait_for 10 viewable "$console" || fail "the tray click did not show the console"
+    step "close the console: it hides; a left click on the icon brings it back"
+    close_window "$console"
+    wait_for 10 hidden "$console" || fail "closing the console did not hide it"
+    click "$icon_x" "$icon_y" 1
+    wait_for 10 shown "$console" || fail "the tray click did not show the console"
+else
+    step "no tray: closing the console minimises it; the desktop brings it back"
+    close_window "$console"
+    wait_for 10 hidden "$console" || fail "closing the console did not minimise it"
+    running "$program_pid" || fail "closing the console ended the program"
+    restore "$console"
+    wait_for 10 shown "$console" || fail "the console did not come back"
+fi
 sleep 1
 shot "05-console-back"
 
@@ -183,26 +243,28 @@ visitor_post() {
         -H "Content-Type: application/json" -H "Origin: $base" \
         -H "Sec-Fetch-Site: same-origin" --data "$2" "$base/visitor/api/$1?line=1001" -o /dev/null
 }
+popup_window() { xdotool search --onlyvisible --name '^Quorvane$' 2>/dev/null | head -n1; }
+has_popup() { [ -n "$(popup_window)" ]; }
 
 step "a visitor message while the console is hidden: sound and popup"
 close_window "$console"
-wait_for 10 bash -c "! xwininfo -id $console | grep -q IsViewable" || fail "console not hidden"
+wait_for 10 hidden "$console" || fail "console not hidden"
 start_recording "$out/message.wav"
 visitor_post message '{"text":"您好，请问今天发货吗？"}' || fail "the visitor message was refused"
-popup=
-wait_for 10 bash -c '[ -n "$(xdotool search --onlyvisible --name "^Quorvane$" 2>/dev/null)" ]' ||
-    fail "no popup"
-popup=$(xdotool search --onlyvisible --name '^Quorvane$' | head -n1)
+wait_for 10 has_popup || fail "no popup"
+popup=$(popup_window)
 sleep 2.5
 stop_recording
-eval "$(xdotool getwindowgeometry --shell "$popup")"
-screen_w=$(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[1]}')
-screen_h=$(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[2]}')
-echo "popup at $X,$Y ${WIDTH}x$HEIGHT on ${screen_w}x$screen_h"
-[ "$WIDTH" -eq 200 ] && [ "$HEIGHT" -eq 120 ] || fail "popup size ${WIDTH}x$HEIGHT"
-[ $((screen_w - X - WIDTH)) -ge 10 ] && [ $((screen_w - X - WIDTH)) -le 16 ] &&
-    [ $((screen_h - Y - HEIGHT)) -ge 8 ] && [ $((screen_h - Y - HEIGHT)) -le 12 ] ||
-    fail "the popup does not rest at the bottom right: $X,$Y"
+window_geometry "$popup" || fail "the popup is not on the screen"
+primary_geometry || fail "no primary screen"
+echo "popup at $X,$Y ${WIDTH}x$HEIGHT; primary screen at $PX,$PY ${PW}x$PH; scale $scale"
+[ "$WIDTH" -eq $((200 * scale)) ] && [ "$HEIGHT" -eq $((120 * scale)) ] ||
+    fail "popup size ${WIDTH}x$HEIGHT at scale $scale"
+right=$((PX + PW - X - WIDTH))
+bottom=$((PY + PH - Y - HEIGHT))
+[ "$right" -ge $((10 * scale)) ] && [ "$right" -le $((16 * scale)) ] &&
+    [ "$bottom" -ge $((8 * scale)) ] && [ "$bottom" -le $((12 * scale)) ] ||
+    fail "the popup does not rest at the bottom right of the primary screen: $X,$Y"
 shot "06-popup-resting"
 level=$(peak "$out/message.wav")
 echo "message sound peak: $level"
@@ -236,26 +298,64 @@ second_pid=$!
 wait_for 20 window_named '^Quorvane珀薇兰 V1.01$' || fail "the second start showed no message"
 box=$(window_named '^Quorvane珀薇兰 V1.01$')
 shot "07-second-start"
-press_in "$box" Return
-wait_for 10 bash -c "! kill -0 $second_pid" || fail "the second start did not end"
+focus "$box"
+keys Return
+wait_for 10 ended "$second_pid" || fail "the second start did not end"
 wait "$second_pid"
-kill -0 "$program_pid" || fail "the first instance ended too"
+running "$program_pid" || fail "the first instance ended too"
 
-# ---------------------------------------------------------------- exit
-step "exit from the tray menu with Yes"
-icons_before=$(tray_icon_count)
-xdotool mousemove "$icon_x" "$icon_y" click 3
+# ---------------------------------------------------------------- the menu
+settings_dialog() { window_named '^设置 - Quorvane 珀薇兰 v1.01$'; }
+has_settings_dialog() { [ -n "$(settings_dialog)" ]; }
+no_settings_dialog() { ! has_settings_dialog; }
+where=$([ "$tray" = none ] && echo "menu bar" || echo "tray menu")
+
+step "the $where opens; 设置(S) shows the settings dialog; Esc closes it"
+open_menu
+wait_for 5 menu_shown || fail "the $where did not open"
+sleep 0.5
+shot "08-menu"
+[ "$tray" = sni ] && { sni_menu_entries_ok || fail "the exported menu is not the program's"; }
+menu_choose s "设置(S)"
+wait_for 10 has_settings_dialog || fail "设置(S) showed no settings dialog"
+dialog=$(settings_dialog)
 sleep 1
-shot "08-tray-menu"
-xdotool key q
+shot "09-settings"
+focus "$dialog"
+keys Escape
+wait_for 10 no_settings_dialog || fail "Esc did not close the settings dialog"
+running "$program_pid" || fail "the program ended with the dialog"
+
+step "right after the dialog, the $where opens again"
+open_menu
+wait_for 5 menu_shown || fail "after the settings dialog, the $where did not open again"
+sleep 0.5
+shot "10-menu-again"
+keys Escape
+wait_for 5 menu_closed || fail "Esc did not close the $where"
+
+if [ "$tray" != none ]; then
+    step "after the menu, a left click on the icon still brings the closed console back"
+    close_window "$console"
+    wait_for 10 hidden "$console" || fail "closing the console did not hide it"
+    click "$icon_x" "$icon_y" 1
+    wait_for 10 shown "$console" || fail "after the menu, the tray click did not show the console"
+fi
+
+step "the $where once more: 退出(Q) asks; Yes ends the program"
+open_menu
+wait_for 5 menu_shown || fail "the $where did not open for the exit"
+menu_choose q "退出(Q)"
 wait_for 10 window_named '^Quorvane珀薇兰 V1.01$' || fail "exit asked nothing"
 box=$(window_named '^Quorvane珀薇兰 V1.01$')
-shot "09-exit-question"
-press_in "$box" Return
-wait_for 10 bash -c "! kill -0 $program_pid" || fail "exit did not end the program"
+shot "11-exit-question"
+focus "$box"
+keys Return
+wait_for 10 ended "$program_pid" || fail "exit did not end the program"
 wait "$program_pid"
 program_pid=
-wait_for 5 bash -c '[ "$(tray_icon_count)" -lt '"$icons_before"' ]' ||
-    fail "the icon stayed in the tray"
-shot "10-after-exit"
-echo "PASS (screenshots and recordings in $out)"
+if [ "$tray" != none ]; then
+    wait_for 5 tray_icon_gone || fail "the icon stayed in the tray"
+fi
+shot "12-after-exit"
+echo "PASS on $QUORVANE_RIG_DESKTOP in $((SECONDS - started)) s (screenshots and recordings in $out)"

@@ -1,0 +1,136 @@
+# The black-box test's part for an X server with openbox (sourced by blackbox.sh): xdotool for
+# input, the server for window facts, RandR for the primary monitor. Trays: trayer (XEmbed,
+# the icon is a window docked in trayer) or lxqt-panel (StatusNotifierItem, the panel draws
+# the icon and its menu).
+
+shot() { import -window root "$out/$1.png" 2>/dev/null; }
+
+# X Y WIDTH HEIGHT as the server has them (device pixels).
+window_geometry() {
+    eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
+    [ -n "${WIDTH:-}" ]
+}
+
+# PX PY PW PH of the primary monitor: the one RandR marks with '*', else the first.
+primary_geometry() {
+    local line
+    line=$(xrandr --listmonitors | grep -m1 '^ *[0-9]*: +\?\*' ||
+        xrandr --listmonitors | grep -m1 '^ *0: ')
+    [ -n "$line" ] || return 1
+    read -r PW PH PX PY < <(echo "$line" |
+        sed -E 's/.* ([0-9]+)\/[0-9]+x([0-9]+)\/[0-9]+\+([0-9]+)\+([0-9]+).*/\1 \2 \3 \4/')
+}
+
+# Mapped, and not iconic: openbox unmaps what it minimises.
+shown() { viewable "$1"; }
+
+# Keys go to the focused window: a key sent with --window to a window that goes away at the
+# press never gets its release, stays held in the X server, and openbox then closes every
+# window that appears.
+focus() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; }
+keys() { xdotool key "$1"; }
+type_text() { xdotool type --delay 40 "$1"; }
+close_window() {
+    focus "$1"
+    keys alt+F4
+}
+click() { xdotool mousemove "$1" "$2" click "$3"; }
+point() { xdotool mousemove "$1" "$2"; }
+restore() { focus "$1"; }
+
+# ------------------------------------------------------------------ trayer (XEmbed)
+# The program's windows docked in the tray host and shown there: its tray icon.
+trayer_icons() {
+    local host w
+    for host in $(xdotool search --class trayer 2>/dev/null); do
+        xwininfo -tree -id "$host" 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' |
+            while read -r w; do
+                [ "$(xdotool getwindowpid "$w" 2>/dev/null)" = "$QUORVANE_PID" ] || continue
+                xwininfo -id "$w" 2>/dev/null | grep -q 'IsViewable' && echo "$w"
+            done
+    done
+}
+
+# ------------------------------------------------------------------ lxqt-panel (StatusNotifier)
+# The panel draws the icon inside its own window: it is where the panel's picture changed
+# against the picture taken before the program started.
+panel_window() {
+    local w
+    for w in $(xdotool search --onlyvisible --class lxqt-panel 2>/dev/null); do
+        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DOCK &&
+            echo "$w" && return 0
+    done
+    return 1
+}
+panel_picture() {
+    local w
+    w=$(panel_window) || return 1
+    import -window "$w" "$1" 2>/dev/null
+}
+# "WxH+X+Y" of what differs from the empty panel, relative to the panel.
+panel_change() {
+    panel_picture "$work/panel-now.png" || return 1
+    convert "$work/panel-empty.png" "$work/panel-now.png" -compose difference -composite \
+        -threshold 0 -format '%@' info: 2>/dev/null
+}
+panel_changed() {
+    local change
+    change=$(panel_change) || return 1
+    [ -n "$change" ] && [ "${change%%x*}" -gt 4 ]
+}
+panel_empty() { ! panel_changed; }
+
+# ------------------------------------------------------------------ the tray
+tray_ready() {
+    [ "$tray" = sni ] || return 0
+    # Away from the panel, so that no button is drawn hovered.
+    point 640 300
+    sleep 0.5
+    panel_picture "$work/panel-empty.png"
+}
+
+tray_icon_shown() {
+    case "$tray" in
+    xembed) [ -n "$(trayer_icons)" ] ;;
+    sni) sni_registered && panel_changed ;;
+    esac
+}
+
+# icon_x icon_y: the middle of the icon.
+tray_icon_point() {
+    local change w h x y
+    case "$tray" in
+    xembed)
+        window_geometry "$(trayer_icons | tail -n1)" || return 1
+        icon_x=$((X + WIDTH / 2))
+        icon_y=$((Y + HEIGHT / 2))
+        ;;
+    sni)
+        change=$(panel_change) || return 1
+        IFS='x+' read -r w h x y <<<"$change"
+        window_geometry "$(panel_window)" || return 1
+        icon_x=$((X + x + w / 2))
+        icon_y=$((Y + y + h / 2))
+        ;;
+    esac
+}
+
+tray_icon_gone() {
+    case "$tray" in
+    xembed) [ -z "$(trayer_icons)" ] ;;
+    sni)
+        point 640 300
+        sni_gone && panel_empty
+        ;;
+    esac
+}
+
+tray_menu_shown() {
+    case "$tray" in
+    xembed) menu_of "$QUORVANE_PID" >/dev/null ;;
+    sni) menu_of "$(xdotool getwindowpid "$(panel_window)")" >/dev/null ;;
+    esac
+}
+
+# Both menus take the keyboard while open: the entry's mnemonic chooses it.
+tray_menu_choose() { keys "$1"; }
