@@ -95,7 +95,7 @@ sni_registered() {
     items=$(busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
         org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null)
     for name in $names; do
-        case "$items" in *"\"$name/"* | *"\"$name\""*)
+        case "$items" in *"\"$name/"* | *"\"$name@"* | *"\"$name\""*)
             sni_names=$names
             return 0
             ;;
@@ -104,6 +104,41 @@ sni_registered() {
     return 1
 }
 sni_gone() { ! sni_registered; }
+# The entries of the menu the item exports (DBusMenu), in order: captions with the mnemonic
+# as "_", "-" for a separator, "!" before a disabled entry; hidden entries left out.
+sni_menu_entries() {
+    local items name entry service path menu
+    items=$(busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null)
+    for name in $sni_names; do
+        entry=$(grep -o "\"$name[/@\"][^\"]*" <<<"$items" | head -n1 | tr -d '"')
+        [ -n "$entry" ] && break
+    done
+    [ -n "$entry" ] || return 1
+    # "service/path" (lxqt-panel), "service@/path" (AppIndicator) or "service".
+    service=${entry%%[/@]*}
+    path=${entry#"$service"}
+    path=${path#@}
+    [ -n "$path" ] || path=/StatusNotifierItem
+    menu=$(busctl --user get-property "$service" "$path" org.kde.StatusNotifierItem Menu |
+        sed -n 's/^o "\(.*\)"$/\1/p')
+    echo "exported menu: ${menu:-none}" >&2
+    [ -n "$menu" ] && [ "$menu" != /NO_DBUSMENU ] || return 1
+    gdbus call --session --dest "$service" --object-path "$menu" \
+        --method com.canonical.dbusmenu.GetLayout 0 -1 '[]' | sed 's/<(/\n/g' | tail -n +2 |
+        while read -r item; do
+            case "$item" in *"'visible': <false>"*) continue ;; esac
+            case "$item" in *"'type': <'separator'>"*) echo "-"; continue ;; esac
+            case "$item" in *"'enabled': <false>"*) printf '!' ;; esac
+            sed -n "s/.*'label': <'\([^']*\)'>.*/\1/p" <<<"$item"
+        done | paste -sd' '
+}
+sni_menu_entries_ok() {
+    local entries
+    entries=$(sni_menu_entries)
+    echo "exported entries: $entries"
+    [ "$entries" = "上线(_U) 下线(_D) 注销(_C) - 显示对话窗口(_V) 隐藏对话窗口(_H) 设置(_S) - 关于(_A) 退出(_Q)" ]
+}
 
 start_recording() {
     parecord --latency-msec=20 -d nulls.monitor --file-format=wav "$1" &
@@ -207,6 +242,7 @@ type_text "$password"
 keys Return
 wait_for 30 title_is "$console" "Quorvane珀薇兰 - 设置状态为:在线 - 正常" ||
     fail "the title did not turn into the status line: $(title_of "$console")"
+window_geometry "$console" && echo "console at $X,$Y ${WIDTH}x$HEIGHT"
 shot "03-logged-in"
 
 # ---------------------------------------------------------------- tray
@@ -233,6 +269,7 @@ else
     wait_for 10 shown "$console" || fail "the console did not come back"
 fi
 sleep 1
+window_geometry "$console" && echo "console at $X,$Y ${WIDTH}x$HEIGHT"
 shot "05-console-back"
 
 # ---------------------------------------------------------------- alerts
@@ -297,6 +334,7 @@ step "a second start says so and ends; the first runs on"
 second_pid=$!
 wait_for 20 window_named '^Quorvane珀薇兰 V1.01$' || fail "the second start showed no message"
 box=$(window_named '^Quorvane珀薇兰 V1.01$')
+sleep 0.5
 shot "07-second-start"
 focus "$box"
 keys Return
@@ -348,6 +386,7 @@ wait_for 5 menu_shown || fail "the $where did not open for the exit"
 menu_choose q "退出(Q)"
 wait_for 10 window_named '^Quorvane珀薇兰 V1.01$' || fail "exit asked nothing"
 box=$(window_named '^Quorvane珀薇兰 V1.01$')
+sleep 0.5
 shot "11-exit-question"
 focus "$box"
 keys Return

@@ -11,14 +11,17 @@ window_geometry() {
     [ -n "${WIDTH:-}" ]
 }
 
-# PX PY PW PH of the primary monitor: the one RandR marks with '*', else the first.
+# PX PY PW PH of the primary monitor: the one RandR marks with '*', else the one that holds
+# the primary output, else the first.
 primary_geometry() {
-    local line
-    line=$(xrandr --listmonitors | grep -m1 '^ *[0-9]*: +\?\*' ||
-        xrandr --listmonitors | grep -m1 '^ *0: ')
+    local monitors output line
+    monitors=$(xrandr --listmonitors) || return 1
+    output=$(xrandr | awk '/ connected primary / {print $1; exit}')
+    line=$(grep -m1 '^ *[0-9]*: +\?\*' <<<"$monitors" ||
+        { [ -n "$output" ] && grep -m1 " $output\$" <<<"$monitors"; } ||
+        grep -m1 '^ *0: ' <<<"$monitors")
     [ -n "$line" ] || return 1
-    read -r PW PH PX PY < <(echo "$line" |
-        sed -E 's/.* ([0-9]+)\/[0-9]+x([0-9]+)\/[0-9]+\+([0-9]+)\+([0-9]+).*/\1 \2 \3 \4/')
+    read -r PW PH PX PY < <(sed -E 's/.* ([0-9]+)\/[0-9]+x([0-9]+)\/[0-9]+\+([0-9]+)\+([0-9]+).*/\1 \2 \3 \4/' <<<"$line")
 }
 
 # Mapped, and not iconic: openbox unmaps what it minimises.
