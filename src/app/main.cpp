@@ -100,9 +100,14 @@ int main(int argc, char *argv[])
 
     modMain::Main({instanceLock, messageBoxes, process, cIniFile::shared(), appSettings,
                    QCoreApplication::applicationDirPath(), [&] {
-                       check = std::make_unique<checkFrm>(sockets, resolver, echo, messageBoxes,
-                                                          process, trayIcon, appSettings,
-                                                          loadConsoleWindow);
+                       checkFrm::HandOver handOver;
+                       handOver.addTrayIcon = [&](const QIcon &icon) { trayIcon.add(icon); };
+                       handOver.removeTrayIconAndEnd = [&] { trayIcon.removeAndEnd(); };
+                       handOver.loadConsole = [&] { loadConsoleWindow(); };
+                       handOver.showConsole = [&] { loadConsoleWindow()->showConsole(); };
+                       check =
+                           std::make_unique<checkFrm>(sockets, resolver, echo, messageBoxes,
+                                                      process, std::move(handOver), appSettings);
                        check->showWindow();
                    }});
     return QApplication::exec();

@@ -7,3 +7,22 @@ QUrl consolePageAddress(const QString &host, qint16 systemID, const QString &use
                                QByteArrayLiteral("&username=") + QUrl::toPercentEncoding(username);
     return QUrl::fromEncoded(address, QUrl::StrictMode);
 }
+
+bool isServiceOrigin(const QString &origin, const QString &host)
+{
+    const QUrl service(QStringLiteral("http://") + host, QUrl::StrictMode);
+    const QUrl page(origin, QUrl::StrictMode);
+    if (!service.isValid() || service.host().isEmpty() || !page.isValid())
+        return false;
+    const QString scheme = page.scheme();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    // An origin is scheme, host and port only; anything more is not one.
+    if (!page.userInfo().isEmpty() ||
+        !(page.path().isEmpty() || page.path() == QLatin1String("/")) || page.hasQuery() ||
+        page.hasFragment())
+        return false;
+    return page.host().compare(service.host(), Qt::CaseInsensitive) == 0 &&
+           page.port(defaultPort) == service.port(defaultPort);
+}

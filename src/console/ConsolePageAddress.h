@@ -9,3 +9,7 @@
 // blanks, Chinese) reaches the service as the operator typed it and cannot add or change
 // query fields.
 QUrl consolePageAddress(const QString &host, qint16 systemID, const QString &username);
+
+// Whether origin ("scheme://host[:port]", as a document reports it) is the service's own: http
+// or https on host, at host's port when it names one, else at the scheme's default port.
+bool isServiceOrigin(const QString &origin, const QString &host);

@@ -1,5 +1,6 @@
 #include "console/StatusPoll.h"
 
+#include "console/ConsolePageAddress.h"
 #include "console/frmMain.h"
 #include "platform/MediaPlayer.h"
 #include "platform/WebView.h"
@@ -49,6 +50,7 @@ void StatusPoll::onSnapshot(const PageSnapshot &page)
     in.msgRing = m_settings.msgRing;
     in.callRing = m_settings.callRing;
     in.consoleShown = m_consoleShown && m_consoleShown();
+    in.servicePage = !page.answered || isServiceOrigin(page.origin, m_settings.host);
     in.statusText = m_console.statusText();
     apply(StatusTick::run(in));
 }
@@ -57,8 +59,8 @@ void StatusPoll::apply(const StatusTick::Output &out)
 {
     if (out.enableMenu && m_console.popMenu())
         m_console.popMenu()->setEnabled(true);
-    if (out.title && m_console.windowTitle() != *out.title)
-        m_console.setWindowTitle(*out.title);
+    if (out.title)
+        m_console.setPlainTitle(*out.title);
     if (out.lastMessage) {
         m_settings.lastMessage = *out.lastMessage;
         m_lastMessageRead = out.lastMessageRead;
@@ -68,13 +70,7 @@ void StatusPoll::apply(const StatusTick::Output &out)
 
     // The console may go while a popup or the console itself is being shown.
     QPointer<StatusPoll> self(this);
-    QString tag;
-    bool onConsole = false;
     for (const StatusTick::Action &action : out.actions) {
-        if (action.step == StatusTick::Step::SetTag)
-            tag = action.text;
-        else if (action.step == StatusTick::Step::ShowConsole)
-            onConsole = true;
         if (!self)
             return;
         IMediaPlayer *player = m_console.WM();
@@ -100,7 +96,7 @@ void StatusPoll::apply(const StatusTick::Output &out)
                 m_showPopup();
             break;
         case StatusTick::Step::ShowConsole:
-            m_console.showConsole();
+            m_console.raiseForAlert();
             break;
         }
     }
@@ -110,9 +106,9 @@ void StatusPoll::apply(const StatusTick::Output &out)
         emit statusStored(*out.lastStatus);
     if (!self)
         return;
-    if (tag == QLatin1String(StatusTick::messageTag))
-        emit messageAlert(onConsole);
-    else if (tag == QLatin1String(StatusTick::callTag))
+    if (out.alert == StatusTick::Alert::Message)
+        emit messageAlert(out.alertOnConsole);
+    else if (out.alert == StatusTick::Alert::Call)
         emit callAlert();
 }
 

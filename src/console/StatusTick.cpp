@@ -34,8 +34,10 @@ StatusTick::Output StatusTick::run(const Input &input)
     // 1. The menu, once the view is idle.
     out.enableMenu = !input.busy;
 
-    // 2. The login page: neither the title nor the alerts are touched.
-    if (input.locationName.startsWith(loginTitlePrefix))
+    // 2. The login page: neither the title nor the alerts are touched. The same holds for a
+    // page the service did not serve, and while what the page holds is not known: the
+    // stored alert must not sound again with no visitor behind it.
+    if (input.locationName.startsWith(loginTitlePrefix) || input.page.lost || !input.servicePage)
         return out;
 
     const PageSnapshot &page = input.page;
@@ -80,6 +82,8 @@ StatusTick::Output StatusTick::run(const Input &input)
         out.actions.append({Step::Play, {}});
         out.actions.append({Step::SetTag, QString::fromLatin1(messageTag)});
         out.actions.append({input.consoleShown ? Step::ShowConsole : Step::ShowPopup, {}});
+        out.alert = Alert::Message;
+        out.alertOnConsole = input.consoleShown;
         break;
     case 2:
         if (const auto address =
@@ -88,6 +92,7 @@ StatusTick::Output StatusTick::run(const Input &input)
         out.actions.append({Step::Play, {}});
         out.actions.append({Step::SetTag, QString::fromLatin1(callTag)});
         out.actions.append({Step::ShowPopup, {}});
+        out.alert = Alert::Call;
         break;
     case 3:
         // A connected call ends the ringing for good: with the tag left at "call", every

@@ -32,10 +32,15 @@ public:
         QString callRing;
         // Whether the operator can see the console (shown and not minimised).
         bool consoleShown = false;
+        // Whether the document that answered is the service's own. Other documents (the
+        // program's waiting page, the engine's error pages, another site) are not read: the
+        // tick ends there as on the login page.
+        bool servicePage = true;
         QStringList statusText;
     };
 
     enum class Step { SetUrl, Play, Stop, SetTag, ShowPopup, ShowConsole };
+    enum class Alert { None, Message, Call };
     struct Action
     {
         Step step;
@@ -57,6 +62,10 @@ public:
         std::optional<qint16> lastStatus;
         // For the player, the popup and the console, in order.
         QList<Action> actions;
+        // The alert the actions raise, if any; a message alert shown on the console itself
+        // rather than in the popup says so.
+        Alert alert = Alert::None;
+        bool alertOnConsole = false;
     };
 
     static constexpr const char *messageTag = "msg";

@@ -56,6 +56,7 @@ bool TrayIcon::isTrayAvailable() const
 
 void TrayIcon::serve(frmMain &console)
 {
+    m_tray.setMenu(console.popMenu());
     connect(&console, &frmMain::aboutRequested, this, &TrayIcon::onAboutRequested);
     connect(&console, &frmMain::exitRequested, this, &TrayIcon::onExitRequested);
 }
@@ -96,7 +97,7 @@ void TrayIcon::onClicked(Qt::MouseButton button)
         return;
     if (button == Qt::LeftButton)
         console->showConsole();
-    else
+    else if (!m_tray.drawsMenu())
         console->popMenu()->popup(QCursor::pos());
 }
 

@@ -35,7 +35,8 @@ public:
     void add(const QIcon &icon);
     // Whether the desktop has a tray to bring a hidden window back from.
     bool isTrayAvailable() const;
-    // Answers the about and exit entries of a console window just loaded.
+    // Answers the about and exit entries of a console window just loaded, and gives its menu
+    // to the tray.
     void serve(frmMain &console);
     // From now on the icon carries a red mark while an alert of poll waits for the operator
     // (see AlertMark), unless settings.trayAlert is 0: then the icon never changes. The key is

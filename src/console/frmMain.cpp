@@ -1,8 +1,10 @@
 #include "console/frmMain.h"
+#include "platform/ScreenUnits.h"
 
 #include "console/ConsolePageAddress.h"
 #include "platform/MediaPlayer.h"
 #include "platform/WebView.h"
+#include "platform/WindowFront.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -10,16 +12,13 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QTime>
 #include <QWindow>
 
 namespace {
-// The window was laid out in twips; 15 twips make one pixel at 96 dots per inch.
-constexpr int twips(int value)
-{
-    return value / 15;
-}
+using ScreenUnits::pixelsFromTwips;
 
 const QString designedTitle = QStringLiteral("对话 - Quorvane 珀薇兰 v1.01");
 const QString loadingTitle = QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01");
@@ -31,7 +30,7 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_web(web), m_player(player), m_settings(settings),
       m_popMenu(new QMenu(QStringLiteral("Quorvane管理(&S)"), this)),
-      m_outerSize(twips(8940), twips(8205))
+      m_outerSize(pixelsFromTwips(8940), pixelsFromTwips(8205))
 {
     setWindowTitle(designedTitle);
     if (QFile::exists(iconPath))
@@ -39,7 +38,8 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
 
     m_view = m_web->widget();
     m_view->setParent(this);
-    m_view->setGeometry(twips(-120), twips(-90), twips(9405), twips(6915));
+    m_view->resize(pixelsFromTwips(9405), pixelsFromTwips(6915));
+    placeView();
     applyOuterSize();
 
     m_timer1.setObjectName(QStringLiteral("Timer1"));
@@ -110,10 +110,11 @@ QAction *frmMain::addEntry(const char *name, const QString &caption)
 
 void frmMain::load()
 {
-    m_outerSize.setHeight(twips(6540));
+    m_outerSize.setHeight(pixelsFromTwips(6540));
     applyOuterSize();
+    updateMenuBar();
     centreOnScreen();
-    m_view->resize(m_view->width(), twips(6675));
+    m_view->resize(m_view->width(), pixelsFromTwips(6675));
     m_address = consolePageAddress(m_settings.host, m_settings.systemID, m_settings.username);
     m_web->navigate(m_address);
     setWindowTitle(loadingTitle);
@@ -123,12 +124,23 @@ void frmMain::load()
 
 void frmMain::showConsole()
 {
-    // Shown as it is, a minimised window stays minimised: restore it first.
-    if (windowState() & Qt::WindowMinimized)
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
+    updateMenuBar();
+    WindowFront::forOperator(this);
+}
+
+void frmMain::raiseForAlert()
+{
+    updateMenuBar();
+    WindowFront::forAlert(this);
+}
+
+void frmMain::setPlainTitle(const QString &title)
+{
+    // Qt shows "[*][*]" as "[*]" and drops a single one.
+    QString escaped = title;
+    escaped.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+    if (windowTitle() != escaped)
+        setWindowTitle(escaped);
 }
 
 bool frmMain::isShownToOperator() const
@@ -139,6 +151,40 @@ bool frmMain::isShownToOperator() const
 void frmMain::setTrayPresent(std::function<bool()> trayPresent)
 {
     m_trayPresent = std::move(trayPresent);
+    updateMenuBar();
+}
+
+bool frmMain::trayPresent() const
+{
+    return !m_trayPresent || m_trayPresent();
+}
+
+// As on the desktop the window was designed for, a menu bar takes its room from the client
+// area: the outer size stays, and the page moves down below the bar.
+void frmMain::updateMenuBar()
+{
+    const bool wanted = !trayPresent();
+    if (wanted && !m_menuBar) {
+        m_menuBar = new QMenuBar(this);
+        m_menuBar->setObjectName(QStringLiteral("menuBar"));
+        m_menuBar->addMenu(m_popMenu);
+    }
+    if (!m_menuBar || m_menuBar->isVisibleTo(this) == wanted)
+        return;
+    m_menuBar->setVisible(wanted);
+    placeView();
+}
+
+void frmMain::placeView()
+{
+    int top = pixelsFromTwips(-90);
+    if (m_menuBar && m_menuBar->isVisibleTo(this)) {
+        m_menuBar->setGeometry(0, 0, width(), m_menuBar->sizeHint().height());
+        m_menuBar->raise();
+        top += m_menuBar->height();
+    }
+    if (m_view)
+        m_view->move(pixelsFromTwips(-120), top);
 }
 
 void frmMain::closeEvent(QCloseEvent *event)
@@ -146,7 +192,8 @@ void frmMain::closeEvent(QCloseEvent *event)
     // The console lives as long as the program; closing it only puts it away. Without a tray
     // nothing would bring a hidden console back, so there it only goes down to the taskbar.
     event->ignore();
-    if (!m_trayPresent || m_trayPresent())
+    updateMenuBar();
+    if (trayPresent())
         hide();
     else
         showMinimized();
@@ -170,6 +217,9 @@ bool frmMain::event(QEvent *event)
         break;
     case QEvent::Move:
         applyOuterSize();
+        break;
+    case QEvent::Resize:
+        placeView();
         break;
     case QEvent::WindowStateChange:
         if (isShownToOperator())

@@ -18,6 +18,7 @@ class IMediaPlayer;
 class IWebView;
 class QAction;
 class QMenu;
+class QMenuBar;
 
 // The console window: shows the service's console page and is the program's only bridge to
 // it. It also carries the alert-sound player, the one-second status timer and the
@@ -54,14 +55,24 @@ public:
     QAction *aboutQuorvane() const { return m_aboutQuorvane; }
     QAction *exitQuorvane() const { return m_exitQuorvane; }
 
-    // Brings the console up as an ordinary window, in front, from hidden or minimised alike.
-    // Every place that shows the console goes through here.
+    // Brings the console up as an ordinary window, in front and with the keyboard focus, from
+    // hidden or minimised alike: the operator asked for it.
     void showConsole();
+    // A message came while the console is on screen: it comes above the other windows and
+    // asks for attention, but the operator's typing stays in the window they are typing in.
+    void raiseForAlert();
+    // Sets the title exactly as given; Qt would otherwise take "[*]" in it for its
+    // modified-document marker.
+    void setPlainTitle(const QString &title);
+    // The menu bar that carries popMenu while the desktop has no tray; null until needed.
+    QMenuBar *menuBar() const { return m_menuBar; }
     // Visible and not minimised, as the window manager has it: whether the operator can see
     // the console at all.
     bool isShownToOperator() const;
     // How to tell whether the desktop has a tray to bring the console back from. Without one,
-    // a close request minimises the console instead of hiding it. Until set, there is a tray.
+    // a close request minimises the console instead of hiding it, and the console carries
+    // popMenu as its menu bar, so that the operator can reach every entry. Until set, there
+    // is a tray. Asked again whenever the console is shown or closed.
     void setTrayPresent(std::function<bool()> trayPresent);
 
     // While the console page could not be had: the time left until the next try (0 while a
@@ -88,6 +99,9 @@ protected:
 private:
     QAction *addEntry(const char *name, const QString &caption);
     void applyOuterSize();
+    bool trayPresent() const;
+    void updateMenuBar();
+    void placeView();
     void centreOnScreen();
     void onDownloadComplete();
     void onRendererCrashed();
@@ -101,6 +115,7 @@ private:
     const AppSettings &m_settings;
     QTimer m_timer1;
     QMenu *m_popMenu;
+    QMenuBar *m_menuBar = nullptr;
     QStringList m_statusText;
     QAction *m_upQuorvane;
     QAction *m_downQuorvane;

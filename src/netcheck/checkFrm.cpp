@@ -1,8 +1,8 @@
 #include "netcheck/checkFrm.h"
+#include "platform/ScreenUnits.h"
+#include "platform/WindowFront.h"
 
-#include "console/TrayIcon.h"
-#include "console/frmMain.h"
-#include "netcheck/TaskbarHint.h"
+#include "platform/TaskbarHint.h"
 #include "settings/modQuorvane.h"
 
 #include <QCloseEvent>
@@ -17,21 +17,13 @@
 
 namespace {
 
-constexpr double twipsPerPixel = 15.0;
 constexpr double fullBarTwips = 5385.0;
 constexpr double failuresForFullBar = 20.0;
 constexpr double successTwips = 4000.0;
 constexpr double handedOverTwips = 5500.0;
 
-int px(double twips)
-{
-    return qRound(twips / twipsPerPixel);
-}
-
-QRect twipsRect(double left, double top, double width, double height)
-{
-    return QRect(px(left), px(top), px(width), px(height));
-}
+using ScreenUnits::pixelRectFromTwips;
+using ScreenUnits::pixelsFromTwips;
 
 QString attemptText(int attempt)
 {
@@ -42,32 +34,32 @@ QString attemptText(int attempt)
 } // namespace
 
 checkFrm::checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IMessageBoxes &boxes,
-                   IProcessControl &process, TrayIcon &trayIcon, const AppSettings &settings,
-                   std::function<frmMain *()> loadConsoleWindow, QWidget *parent)
+                   IProcessControl &process, HandOver handOver, const AppSettings &settings,
+                   QWidget *parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      m_trayIcon(trayIcon), m_settings(settings), m_loadConsoleWindow(std::move(loadConsoleWindow)),
+      m_handOver(std::move(handOver)), m_settings(settings),
       m_probe(sockets, resolver, echo, boxes, process, settings, this), m_timer1(this)
 {
     setWindowTitle(QStringLiteral("检测网络是否连通"));
     setWindowIcon(QIcon(QStringLiteral(":/images/quorvane.png")));
-    setFixedSize(px(5805), px(2805));
+    setFixedSize(pixelsFromTwips(5805), pixelsFromTwips(2805));
 
     auto *image1 = new QLabel(this);
     image1->setObjectName(QStringLiteral("Image1"));
-    image1->setGeometry(twipsRect(60, 60, 5700, 525));
+    image1->setGeometry(pixelRectFromTwips(60, 60, 5700, 525));
     image1->setPixmap(QPixmap(QStringLiteral(":/images/banner.png")));
     image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto *picture1 = new QWidget(this);
     picture1->setObjectName(QStringLiteral("Picture1"));
-    picture1->setGeometry(twipsRect(60, 600, 5700, 1575));
+    picture1->setGeometry(pixelRectFromTwips(60, 600, 5700, 1575));
     picture1->setBackgroundRole(QPalette::Base);
     picture1->setAutoFillBackground(true);
 
     m_infoStatus = new QLabel(picture1);
     m_infoStatus->setObjectName(QStringLiteral("infoStatus"));
-    m_infoStatus->setGeometry(twipsRect(210, 240, 2010, 240));
+    m_infoStatus->setGeometry(pixelRectFromTwips(210, 240, 2010, 240));
     m_infoStatus->setTextFormat(Qt::PlainText);
     m_infoStatus->setWordWrap(false);
     // On the panel's window colour a child would otherwise draw in the text role's colour.
@@ -75,7 +67,7 @@ checkFrm::checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IM
 
     auto *shape1 = new QFrame(picture1);
     shape1->setObjectName(QStringLiteral("Shape1"));
-    shape1->setGeometry(twipsRect(150, 690, 5415, 345));
+    shape1->setGeometry(pixelRectFromTwips(150, 690, 5415, 345));
     shape1->setFrameStyle(QFrame::Box | QFrame::Plain);
     shape1->setLineWidth(1);
     shape1->setForegroundRole(QPalette::WindowText);
@@ -85,19 +77,19 @@ checkFrm::checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IM
 
     auto *picture2 = new QLabel(picture1);
     picture2->setObjectName(QStringLiteral("Picture2"));
-    picture2->setGeometry(twipsRect(180, 720, 5355, 285));
+    picture2->setGeometry(pixelRectFromTwips(180, 720, 5355, 285));
     picture2->setPixmap(QPixmap(QStringLiteral(":/images/progress.png")));
     picture2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     m_statusBar = new QWidget(picture2);
     m_statusBar->setObjectName(QStringLiteral("statusBar"));
-    m_statusBar->setGeometry(twipsRect(0, 0, 6105, 315));
+    m_statusBar->setGeometry(pixelRectFromTwips(0, 0, 6105, 315));
     m_statusBar->setBackgroundRole(QPalette::Base);
     m_statusBar->setAutoFillBackground(true);
 
     auto *cmdQuit = new QPushButton(QStringLiteral("退出(&Q)"), this);
     cmdQuit->setObjectName(QStringLiteral("cmdQuit"));
-    cmdQuit->setGeometry(twipsRect(2160, 2310, 1515, 405));
+    cmdQuit->setGeometry(pixelRectFromTwips(2160, 2310, 1515, 405));
 
     m_timer1.setObjectName(QStringLiteral("Timer1"));
     m_timer1.setInterval(100);
@@ -107,7 +99,8 @@ checkFrm::checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IM
     connect(&m_probe, &ReachabilityProbe::finished, this, &checkFrm::onCheckStatusFinished);
 
     setInfoStatus(QStringLiteral("珀薇兰正在检测网络,请稍候..."));
-    m_trayIcon.add(windowIcon());
+    if (m_handOver.addTrayIcon)
+        m_handOver.addTrayIcon(windowIcon());
     centreOnScreen();
     m_timer1.start();
 }
@@ -119,11 +112,7 @@ bool checkFrm::checkStatus()
 
 void checkFrm::showWindow()
 {
-    if (windowState() & Qt::WindowMinimized)
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
+    WindowFront::forOperator(this);
 }
 
 void checkFrm::showEvent(QShowEvent *event)
@@ -148,7 +137,8 @@ void checkFrm::moveEvent(QMoveEvent *event)
 
 void checkFrm::closeEvent(QCloseEvent *event)
 {
-    m_trayIcon.removeAndEnd();
+    if (m_handOver.removeTrayIconAndEnd)
+        m_handOver.removeTrayIconAndEnd();
     event->ignore();
 }
 
@@ -199,22 +189,24 @@ void checkFrm::onCheckStatusFinished(const QVariant &result)
 
 void checkFrm::onCmdQuitClicked()
 {
-    m_trayIcon.removeAndEnd();
+    if (m_handOver.removeTrayIconAndEnd)
+        m_handOver.removeTrayIconAndEnd();
 }
 
 void checkFrm::loadConsole()
 {
-    frmMain *console = m_loadConsoleWindow ? m_loadConsoleWindow() : nullptr;
+    if (m_handOver.loadConsole)
+        m_handOver.loadConsole();
     setStatusBarLeft(handedOverTwips);
     hide();
-    if (console)
-        console->showConsole();
+    if (m_handOver.showConsole)
+        m_handOver.showConsole();
 }
 
 void checkFrm::setStatusBarLeft(double twips)
 {
     m_statusBarLeft = twips;
-    m_statusBar->move(px(twips), 0);
+    m_statusBar->move(pixelsFromTwips(twips), 0);
 }
 
 void checkFrm::setInfoStatus(const QString &text)

@@ -8,15 +8,14 @@
 #include <functional>
 
 struct AppSettings;
-class frmMain;
 class IEcho;
 class IMessageBoxes;
 class IProcessControl;
 class IResolver;
 class ISocketLibrary;
 class QColor;
+class QIcon;
 class QLabel;
-class TrayIcon;
 
 // The network-check window: checks every 100 ms that the service host can be reached, shows
 // the attempt and a progress bar, and on the first success hands over to the console window.
@@ -29,10 +28,20 @@ class checkFrm final : public QWidget
     Q_DISABLE_COPY_MOVE(checkFrm)
 
 public:
-    // loadConsoleWindow loads the console window without showing it and returns it.
+    // What the window hands over to, given by the top of the program: the tray icon it adds
+    // when it loads, the one way the program ends (icon removed, process ended at once), and
+    // the console window, loaded hidden and then shown.
+    struct HandOver
+    {
+        std::function<void(const QIcon &)> addTrayIcon;
+        std::function<void()> removeTrayIconAndEnd;
+        std::function<void()> loadConsole;
+        std::function<void()> showConsole;
+    };
+
     checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IMessageBoxes &boxes,
-             IProcessControl &process, TrayIcon &trayIcon, const AppSettings &settings,
-             std::function<frmMain *()> loadConsoleWindow, QWidget *parent = nullptr);
+             IProcessControl &process, HandOver handOver, const AppSettings &settings,
+             QWidget *parent = nullptr);
 
     // Brings the window up in front, from hidden or minimised alike.
     void showWindow();
@@ -61,9 +70,8 @@ private:
     void setInfoStatusColor(const QColor &color);
     void centreOnScreen();
 
-    TrayIcon &m_trayIcon;
+    HandOver m_handOver;
     const AppSettings &m_settings;
-    std::function<frmMain *()> m_loadConsoleWindow;
     ReachabilityProbe m_probe;
     QLabel *m_infoStatus;
     QWidget *m_statusBar;

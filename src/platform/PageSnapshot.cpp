@@ -89,6 +89,14 @@ const char *const readerFactory = R"JS(function () {
     // text is not hashed again each read (a string compared with itself costs nothing).
     // Only the last one is kept, and it is let go once the variable holds something else.
     var kept = [null, null, null], keptDigest = ['', '', ''];
+    // A document's origin never changes, and location cannot be replaced by the page.
+    var origin = '';
+    try {
+        origin = location.origin;
+    } catch (e) {
+    }
+    if (typeof origin !== 'string')
+        origin = '';
     function digestOf(slot, t, native) {
         if (kept[slot] !== t) {
             keptDigest[slot] = digest(t, native);
@@ -144,12 +152,15 @@ const char *const readerFactory = R"JS(function () {
             native = nativeCodes();
         } catch (e) {
         }
-        return '{"s":' + read('s', 0, bound, native) + ',"m":' + read('m', 1, bound, native)
-            + ',"i":' + read('i', 2, bound, native) + '}';
+        return '{"o":' + quote(origin, origin.length, native) + ',"s":'
+            + read('s', 0, bound, native) + ',"m":' + read('m', 1, bound, native) + ',"i":'
+            + read('i', 2, bound, native) + '}';
     };
 })JS";
 
-PageValue numberFromText(const QString &text)
+// A number as the reader writes it (the page's own String(number), NaN and Infinity
+// included); not the value rule for numeric text, which is PageValue::numberFromText.
+PageValue numberFromReader(const QString &text)
 {
     if (text == QLatin1String("NaN"))
         return PageValue::number(std::numeric_limits<double>::quiet_NaN());
@@ -187,7 +198,7 @@ PageValue valueFromJson(const QJsonValue &json)
     if (kind == QLatin1String("null"))
         return PageValue::null();
     if (kind == QLatin1String("number") && v.isString())
-        return numberFromText(v.toString());
+        return numberFromReader(v.toString());
     if (kind == QLatin1String("text") && v.isString())
         return textFromJson(o, v.toString());
     if (kind == QLatin1String("boolean") && v.isBool())
@@ -235,6 +246,7 @@ PageSnapshot PageSnapshot::fromScriptResult(const QVariant &result)
         return snapshot;
     const QJsonObject o = doc.object();
     snapshot.answered = true;
+    snapshot.origin = o.value(QLatin1String("o")).toString();
     snapshot.s = valueFromJson(o.value(QLatin1String("s")));
     snapshot.m = valueFromJson(o.value(QLatin1String("m")));
     snapshot.i = valueFromJson(o.value(QLatin1String("i")));

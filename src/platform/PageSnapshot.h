@@ -12,9 +12,22 @@ struct PageSnapshot
     // False when no page answered: no document, a dead renderer, or a reply we could not
     // read. The three values are then Missing.
     bool answered = false;
+    // The read was given up: the page did not answer in time, or its renderer is gone. What
+    // the page holds is then not known, which is not the same as having no document.
+    bool lost = false;
+    // The origin of the document that answered ("http://host:port"; "null" for the program's
+    // own data: pages and the engine's error pages), as the document had it when created.
+    QString origin;
     PageValue s;
     PageValue m;
     PageValue i;
+
+    static PageSnapshot lostRead()
+    {
+        PageSnapshot snapshot;
+        snapshot.lost = true;
+        return snapshot;
+    }
 
     // Texts longer than this many UTF-16 code units come back cut (PageValue::cutText).
     static constexpr int textBound = 10000;

@@ -1,11 +1,53 @@
 #include "platform/QtTray.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QMenu>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 constexpr int releaseWatchMs = 10;
 // A button held longer than this counts as released, so that a lost release costs no menu.
 constexpr int releaseWaitMs = 5000;
+// Long enough for a release the server has seen to reach Qt as an event.
+constexpr int staleMs = 150;
+
+// Qt registers an icon that goes to a StatusNotifier host under a bus name of this process's
+// own; an icon docked into an XEmbed tray has none.
+bool registeredAsStatusNotifier()
+{
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    if (!bus)
+        return false;
+    const QString prefix =
+        QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
+    const QStringList names = bus->registeredServiceNames().value();
+    return std::any_of(names.begin(), names.end(),
+                       [&prefix](const QString &name) { return name.startsWith(prefix); });
+}
+// Whether the right button is held, as the X server has it (Qt's idea otherwise).
+bool serverHoldsRightButton()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return QGuiApplication::mouseButtons() & Qt::RightButton;
+    xcb_connection_t *connection = x11->connection();
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen)
+        return false;
+    xcb_query_pointer_reply_t *reply =
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr);
+    const bool held = reply && (reply->mask & XCB_BUTTON_MASK_3);
+    std::free(reply);
+    return held;
+}
 } // namespace
 
 QtTray::QtTray(QObject *parent) : ITray(parent)
@@ -25,6 +67,8 @@ void QtTray::add(const QIcon &icon, const QString &toolTip)
     m_icon.setIcon(icon);
     m_icon.setToolTip(toolTip);
     m_icon.show();
+    m_statusNotifier = registeredAsStatusNotifier();
+    exportMenu();
 }
 
 void QtTray::setIcon(const QIcon &icon)
@@ -39,6 +83,35 @@ void QtTray::remove()
     QGuiApplication::sync();
 }
 
+void QtTray::setMenu(QMenu *menu)
+{
+    if (m_menu == menu)
+        return;
+    if (m_menu)
+        m_menu->removeEventFilter(this);
+    m_menu = menu;
+    if (m_menu)
+        m_menu->installEventFilter(this);
+    exportMenu();
+}
+
+bool QtTray::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_menu && event->type() == QEvent::EnabledChange)
+        exportMenu();
+    return ITray::eventFilter(watched, event);
+}
+
+// A StatusNotifier host draws the menu it is given and runs its entries itself, whatever the
+// menu's own enabled state; a disabled menu is therefore not given at all. An XEmbed tray
+// would pop a given menu up at the press, before it is enabled, so it never gets one.
+void QtTray::exportMenu()
+{
+    QMenu *wanted = m_statusNotifier && m_menu && m_menu->isEnabled() ? m_menu.data() : nullptr;
+    if (m_icon.contextMenu() != wanted)
+        m_icon.setContextMenu(wanted);
+}
+
 void QtTray::onActivated(QSystemTrayIcon::ActivationReason reason)
 {
     switch (reason) {
@@ -47,9 +120,15 @@ void QtTray::onActivated(QSystemTrayIcon::ActivationReason reason)
         emit clicked(Qt::LeftButton);
         break;
     case QSystemTrayIcon::Context:
+        if (m_statusNotifier) {
+            // The host asks because it has no menu to draw: no button of ours is held.
+            emit clicked(Qt::RightButton);
+            break;
+        }
         // Reported at the press. Qt closes a disabled pop-up at any button release, so a menu
         // not yet enabled, popped up now, would vanish at this click's own release.
         m_releaseChecksLeft = releaseWaitMs / releaseWatchMs;
+        m_releasedChecks = 0;
         m_releaseWatch.start();
         onReleaseWatch();
         break;
@@ -61,9 +140,19 @@ void QtTray::onActivated(QSystemTrayIcon::ActivationReason reason)
     }
 }
 
+// The menu goes up once the release has reached Qt as well, or it would close at that
+// release. Qt's idea of the buttons comes only from the events it was given and stays "held"
+// when a release went to another client; the server's word then settles it after a moment.
 void QtTray::onReleaseWatch()
 {
-    if ((QGuiApplication::mouseButtons() & Qt::RightButton) && --m_releaseChecksLeft > 0)
+    const bool serverHeld = serverHoldsRightButton();
+    if (serverHeld)
+        m_releasedChecks = 0;
+    else
+        ++m_releasedChecks;
+    const bool qtHeld = QGuiApplication::mouseButtons() & Qt::RightButton;
+    const bool released = !serverHeld && (!qtHeld || m_releasedChecks * releaseWatchMs >= staleMs);
+    if (!released && --m_releaseChecksLeft > 0)
         return;
     m_releaseWatch.stop();
     emit clicked(Qt::RightButton);

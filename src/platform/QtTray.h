@@ -2,6 +2,7 @@
 
 #include "platform/Tray.h"
 
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -17,12 +18,22 @@ public:
     void add(const QIcon &icon, const QString &toolTip) override;
     void setIcon(const QIcon &icon) override;
     void remove() override;
+    void setMenu(QMenu *menu) override;
+    bool drawsMenu() const override { return m_statusNotifier; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     void onReleaseWatch();
+    void exportMenu();
 
     QSystemTrayIcon m_icon;
     QTimer m_releaseWatch;
     int m_releaseChecksLeft = 0;
+    int m_releasedChecks = 0;
+    // The icon went to a StatusNotifier host over D-Bus rather than into an XEmbed tray.
+    bool m_statusNotifier = false;
+    QPointer<QMenu> m_menu;
 };

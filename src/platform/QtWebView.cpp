@@ -83,11 +83,11 @@ QtWebView::QtWebView(QObject *parent) : IWebView(parent), m_view(new QWebEngineV
     connect(page, &QWebEnginePage::renderProcessPidChanged, this,
             &QtWebView::onRenderProcessPidChanged);
 
-    m_readTimer.setSingleShot(true);
+    m_readWatch.setSingleShot(true);
     // A coarse timer may fire up to 5 % early.
-    m_readTimer.setTimerType(Qt::PreciseTimer);
-    m_readTimer.setInterval(readTimeoutMs);
-    connect(&m_readTimer, &QTimer::timeout, this, &QtWebView::onReadOverdue);
+    m_readWatch.setTimerType(Qt::PreciseTimer);
+    m_readWatch.setInterval(readTimeoutMs);
+    connect(&m_readWatch, &QTimer::timeout, this, [this] { readEvent(ReadEvent::Overdue); });
 }
 
 QtWebView::~QtWebView()
@@ -144,38 +144,91 @@ void QtWebView::takeSnapshot(const QObject *context, SnapshotCallback done)
     if (!m_view || !done || m_destroying)
         return;
     m_waiting.append({QPointer<const QObject>(context), context != nullptr, std::move(done)});
-    if (m_readId != 0)
-        return; // answered together with the read under way
-    const quint64 id = ++m_lastReadId;
-    m_readId = id;
-    if (m_rendererGone) {
-        // No renderer, no document. A dead renderer never answers a script, so this is
-        // said here, later, as a page would answer.
-        QMetaObject::invokeMethod(
-            this, [this, id] { finishRead(id, PageSnapshot()); }, Qt::QueuedConnection);
-        return;
-    }
-    sendRead(id);
+    readEvent(ReadEvent::Asked);
 }
 
-void QtWebView::sendRead(quint64 id)
+// Every change of the read's state, in one place; see the header.
+void QtWebView::readEvent(ReadEvent event, quint64 readId, const PageSnapshot &reply)
 {
+    if (m_destroying)
+        return;
+    switch (event) {
+    case ReadEvent::Asked:
+        if (m_read == ReadState::Idle) {
+            m_read = ReadState::Reading;
+            sendRead();
+        } else if (m_read != ReadState::Reading && m_waiting.size() == 1) {
+            // No renderer answers a script now; said later, as a page would answer.
+            QMetaObject::invokeMethod(
+                this, [this] { answerWaiting(PageSnapshot::lostRead()); }, Qt::QueuedConnection);
+        }
+        break;
+    case ReadEvent::Answered:
+        if (m_read == ReadState::Reading && readId == m_readId) {
+            m_read = ReadState::Idle;
+            answerWaiting(reply);
+        }
+        break;
+    case ReadEvent::Overdue:
+        // This late, the renderer's main thread is stuck, for instance in a page script that
+        // never returns. Nothing interrupts page script from outside, and a reload would wait
+        // behind it, so the renderer is ended; the reload is the owner's, as after a crash.
+        if (m_read != ReadState::Reading || m_dialogsOpen > 0 || !m_view)
+            break;
+        m_read = endRendererProcess(m_view->page()->renderProcessPid()) ? ReadState::EndingHung
+                                                                        : ReadState::Idle;
+        updateReadWatch();
+        answerWaiting(PageSnapshot::lostRead());
+        // Without a renderer to end, the owner hears of the hang now.
+        if (m_read == ReadState::Idle)
+            emit pageHung();
+        return;
+    case ReadEvent::PageLoaded:
+        // Whatever was loaded, a renderer shows it. A read sent to the document this load
+        // replaced may have gone with it; the new one answers instead, rather than the page
+        // being taken for hung.
+        if (m_read == ReadState::RendererGone)
+            m_read = ReadState::Idle;
+        else if (m_read == ReadState::Reading && m_dialogsOpen == 0 && m_view)
+            sendRead();
+        break;
+    case ReadEvent::RendererEnded: {
+        const bool hung = m_read == ReadState::EndingHung;
+        m_read = ReadState::RendererGone;
+        updateReadWatch();
+        // Whoever still waits will not be answered by that renderer.
+        answerWaiting(PageSnapshot::lostRead());
+        if (hung)
+            emit pageHung();
+        else
+            emit rendererCrashed();
+        return;
+    }
+    case ReadEvent::RendererBack:
+        if (m_read == ReadState::RendererGone)
+            m_read = ReadState::Idle;
+        break;
+    }
+    updateReadWatch();
+}
+
+void QtWebView::sendRead()
+{
+    const quint64 id = ++m_readId;
     QPointer<QtWebView> self(this);
     m_view->page()->runJavaScript(
         PageSnapshot::script(), QWebEngineScript::MainWorld, [self, id](const QVariant &result) {
             if (self)
-                self->finishRead(id, PageSnapshot::fromScriptResult(result));
+                self->readEvent(ReadEvent::Answered, id, PageSnapshot::fromScriptResult(result));
         });
     if (m_dialogsOpen == 0)
-        m_readTimer.start();
+        m_readWatch.start();
 }
 
-void QtWebView::finishRead(quint64 id, const PageSnapshot &snapshot)
+void QtWebView::answerWaiting(const PageSnapshot &snapshot)
 {
-    if (m_destroying || id != m_readId)
+    if (m_destroying)
         return;
-    m_readId = 0;
-    m_readTimer.stop();
     const QList<Waiter> waiting = std::move(m_waiting);
     m_waiting.clear();
     for (const Waiter &w : waiting) {
@@ -184,19 +237,14 @@ void QtWebView::finishRead(quint64 id, const PageSnapshot &snapshot)
     }
 }
 
-// A read this late means the renderer's main thread is stuck, for instance in a page script
-// that never returns. Nothing interrupts page script from outside, and a reload would wait
-// behind it, so the renderer is ended; the reload is the owner's, as after a crash.
-void QtWebView::onReadOverdue()
+// The 10 s watch runs while a read is out and no page dialog holds the page.
+void QtWebView::updateReadWatch()
 {
-    if (m_readId == 0 || m_dialogsOpen > 0 || !m_view)
-        return;
-    finishRead(m_readId, PageSnapshot());
-    if (endRendererProcess(m_view->page()->renderProcessPid())) {
-        m_endingHungRenderer = true;
-        return;
-    }
-    emit pageHung();
+    const bool watching = m_read == ReadState::Reading && m_dialogsOpen == 0;
+    if (!watching)
+        m_readWatch.stop();
+    else if (!m_readWatch.isActive())
+        m_readWatch.start();
 }
 
 QString QtWebView::functionCallScript(const QString &name)
@@ -228,7 +276,7 @@ bool QtWebView::runPageDialog(DialogKind kind, const QString &text, const QStrin
     QPointer<QtWebView> self(this);
     ++m_dialogsOpen;
     // The page waits for the operator now, not for us.
-    m_readTimer.stop();
+    updateReadWatch();
     emit pageDialogOpening();
     if (!self || !m_view) {
         if (self)
@@ -295,8 +343,7 @@ bool QtWebView::runPageDialog(DialogKind kind, const QString &text, const QStrin
     --m_dialogsOpen;
     if (block)
         m_dialogsBlocked = true;
-    if (m_readId != 0 && m_dialogsOpen == 0)
-        m_readTimer.start();
+    updateReadWatch();
     return accepted;
 }
 
@@ -310,14 +357,7 @@ void QtWebView::onLoadStarted()
 void QtWebView::onLoadFinished(bool)
 {
     m_busy = false;
-    // Whatever was loaded, a renderer shows it.
-    m_rendererGone = false;
-    // A read sent to the document this load replaced may have gone with it; the new one
-    // answers instead, rather than the page being taken for hung.
-    if (m_readId != 0 && m_dialogsOpen == 0 && m_view) {
-        m_readId = ++m_lastReadId;
-        sendRead(m_readId);
-    }
+    readEvent(ReadEvent::PageLoaded);
     emit downloadComplete();
 }
 
@@ -382,20 +422,11 @@ void QtWebView::onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminati
     if (status == QWebEnginePage::NormalTerminationStatus)
         return;
     m_busy = false;
-    m_rendererGone = true;
-    // A read under way will not be answered by that renderer.
-    if (m_readId != 0)
-        finishRead(m_readId, PageSnapshot());
-    if (m_endingHungRenderer) {
-        m_endingHungRenderer = false;
-        emit pageHung();
-        return;
-    }
-    emit rendererCrashed();
+    readEvent(ReadEvent::RendererEnded);
 }
 
 void QtWebView::onRenderProcessPidChanged(qint64 pid)
 {
     if (pid > 0)
-        m_rendererGone = false;
+        readEvent(ReadEvent::RendererBack);
 }

@@ -9,6 +9,18 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+// The page read, one state at a time (readEvent holds every transition):
+//
+//   Idle ──asked──> Reading ──answered──> Idle
+//                   Reading ──page loaded──> Reading (asked again of the new document)
+//                   Reading ──10 s unanswered, no page dialog open──> EndingHung
+//   EndingHung ──renderer ended──> RendererGone (pageHung)
+//   any other ──renderer ended abnormally──> RendererGone (rendererCrashed)
+//   RendererGone ──page loaded / new renderer──> Idle
+//
+// Leaving Reading for anything but an answer answers the waiting callers with a lost read;
+// asked while EndingHung or RendererGone, they get one later. Open page dialogs hold the
+// 10 s watch, as the page then waits for the operator.
 class QtWebView final : public IWebView
 {
     Q_OBJECT
@@ -52,9 +64,13 @@ private:
         SnapshotCallback done;
     };
 
-    void sendRead(quint64 id);
-    void finishRead(quint64 id, const PageSnapshot &snapshot);
-    void onReadOverdue();
+    enum class ReadState { Idle, Reading, EndingHung, RendererGone };
+    enum class ReadEvent { Asked, Answered, Overdue, PageLoaded, RendererEnded, RendererBack };
+
+    void readEvent(ReadEvent event, quint64 readId = 0, const PageSnapshot &reply = PageSnapshot());
+    void sendRead();
+    void answerWaiting(const PageSnapshot &snapshot);
+    void updateReadWatch();
     void onLoadStarted();
     void onLoadFinished(bool ok);
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
@@ -66,15 +82,11 @@ private:
     bool m_busy = false;
     bool m_destroying = false;
 
-    // The read under way (0: none) and who waits for it.
+    ReadState m_read = ReadState::Idle;
+    // The number of the last read sent; a reply to an earlier one is not taken.
     quint64 m_readId = 0;
-    quint64 m_lastReadId = 0;
     QList<Waiter> m_waiting;
-    QTimer m_readTimer;
-    // Set from the renderer's abnormal end until a renderer is there again.
-    bool m_rendererGone = false;
-    // The hung renderer was told to end; its end is reported as pageHung.
-    bool m_endingHungRenderer = false;
+    QTimer m_readWatch;
 
     int m_dialogsOpen = 0;
     // Page dialogs of the current document, and whether the operator asked for no more.

@@ -39,7 +39,8 @@ public:
     virtual QString locationName() const = 0;
 
     // Reads s, m and i in one go. done runs later on this thread, once: with answered false
-    // when no page could answer (no document, a dead renderer); not at all when context is
+    // when no document could answer, and lost as well when the read was given up (a dead or
+    // hung renderer: what the page holds is not known); not at all when context is
     // gone by then or the view is being destroyed. At most one read is under way at a time:
     // a read asked for while one is under way is answered with that one's reply.
     virtual void takeSnapshot(const QObject *context, SnapshotCallback done) = 0;

@@ -1,8 +1,9 @@
 #include "popup/msg.h"
+#include "platform/ScreenUnits.h"
 
 #include "popup/PopupText.h"
 
-#include "netcheck/TaskbarHint.h"
+#include "platform/TaskbarHint.h"
 #include "settings/modQuorvane.h"
 
 #include <QCloseEvent>
@@ -14,7 +15,9 @@
 
 namespace {
 
-constexpr int twipsPerPixel = 15;
+using ScreenUnits::pixelsFromTwips;
+using ScreenUnits::twipsPerPixel;
+
 constexpr int widthPx = 200;
 constexpr int heightPx = 120;
 constexpr int headerHeightPx = 25;
@@ -31,11 +34,6 @@ const QColor headerColor(40, 185, 60);
 const QColor bodyColor(236, 250, 230);
 const QColor headingColor(255, 255, 255);
 const QColor textColor(0, 0, 0);
-
-int px(int twips)
-{
-    return qRound(double(twips) / twipsPerPixel);
-}
 
 QString boundedText(const QString &text)
 {
@@ -95,7 +93,8 @@ msg::msg(const AppSettings &settings, std::function<void()> showConsole, QWidget
 
     m_info = new PopupText(this);
     m_info->setObjectName(QStringLiteral("info"));
-    m_info->setGeometry(px(240), px(480), px(2520), px(1110));
+    m_info->setGeometry(pixelsFromTwips(240), pixelsFromTwips(480), pixelsFromTwips(2520),
+                        pixelsFromTwips(1110));
     m_info->setFixedSize(m_info->size());
     QPalette palette = m_info->palette();
     palette.setColor(QPalette::WindowText, textColor);
@@ -201,7 +200,7 @@ void msg::startSlideOut()
 void msg::place()
 {
     const QPoint twips = m_slide.topLeft();
-    move(screenOrigin() + QPoint(px(twips.x()), px(twips.y())));
+    move(screenOrigin() + QPoint(pixelsFromTwips(twips.x()), pixelsFromTwips(twips.y())));
 }
 
 void msg::paintEvent(QPaintEvent *)

@@ -30,18 +30,24 @@ QString readKey(const IniSnapshot &file, const QString &key)
 // A 16-bit field from its key; a key that cannot be used is noted and counts as 0.
 qint16 readNumber(const IniSnapshot &file, const QString &key, QStringList &badKeys)
 {
-    bool ok = false;
-    const short value = readKey(file, key).toShort(&ok, 10);
-    if (!ok) {
+    const std::optional<qint16> value = modQuorvane::wholeNumber(readKey(file, key));
+    if (!value)
         badKeys.append(key);
-        return 0;
-    }
-    return value;
+    return value.value_or(0);
 }
 
 } // namespace
 
 namespace modQuorvane {
+
+std::optional<qint16> wholeNumber(const QString &value)
+{
+    bool ok = false;
+    const short number = value.toShort(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return qint16(number);
+}
 
 QString settingsPath(const QString &programFolder)
 {
@@ -65,9 +71,7 @@ QStringList loadSettings(cIniFile &ini, AppSettings &settings, const QString &pr
     settings.username = readKey(file, QStringLiteral("username"));
     settings.intCheckCount = readNumber(file, QStringLiteral("intCheckCount"), badKeys);
     // Optional, so never reported: only a plain 0 turns the mark off.
-    bool trayAlertRead = false;
-    const short trayAlert = readKey(file, QStringLiteral("trayAlert")).toShort(&trayAlertRead, 10);
-    settings.trayAlert = trayAlertRead && trayAlert == 0 ? 0 : 1;
+    settings.trayAlert = wholeNumber(readKey(file, QStringLiteral("trayAlert"))) == 0 ? 0 : 1;
     return badKeys;
 }
 

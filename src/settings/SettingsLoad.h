@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
 
 struct AppSettings;
 class cIniFile;
@@ -10,6 +13,12 @@ namespace modQuorvane {
 
 // The program folder followed directly by "/quorvane.ini": nothing is added or merged.
 QString settingsPath(const QString &programFolder);
+
+// A whole number as the settings file holds it, for every numeric key wherever it is read:
+// decimal digits with an optional sign, from -32768 to 32767, nothing around them. The value
+// comes from the load, which has already removed ordinary blanks; a tab or an ideographic
+// blank left around the digits makes it no number.
+std::optional<qint16> wholeNumber(const QString &value);
 
 // Points the store at the settings file, reads it once and fills the record's settings
 // fields; values lose ordinary blanks at both ends and nothing else. Returns the numeric keys

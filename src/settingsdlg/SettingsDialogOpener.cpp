@@ -1,5 +1,6 @@
 #include "settingsdlg/SettingsDialogOpener.h"
 
+#include "platform/WindowFront.h"
 #include "settingsdlg/setTing.h"
 
 #include <QIcon>
@@ -19,18 +20,12 @@ SettingsDialogOpener::~SettingsDialogOpener()
 
 setTing *SettingsDialogOpener::open()
 {
-    if (m_dialog) {
-        m_dialog->setWindowState(m_dialog->windowState() & ~Qt::WindowMinimized);
-        m_dialog->show();
-        m_dialog->raise();
-        m_dialog->activateWindow();
-        return m_dialog;
+    if (!m_dialog) {
+        const QIcon icon = m_owner ? m_owner->windowIcon() : QIcon();
+        m_dialog =
+            new setTing(m_ini, m_settings, m_programFolder, m_player, m_boxes, icon, m_owner);
+        m_dialog->load();
     }
-    const QIcon icon = m_owner ? m_owner->windowIcon() : QIcon();
-    m_dialog = new setTing(m_ini, m_settings, m_programFolder, m_player, m_boxes, icon, m_owner);
-    m_dialog->load();
-    m_dialog->show();
-    m_dialog->raise();
-    m_dialog->activateWindow();
+    WindowFront::forOperator(m_dialog);
     return m_dialog;
 }

@@ -1,15 +1,16 @@
 #include "settingsdlg/SettingsDialogRules.h"
 
+#include "settings/SettingsLoad.h"
+
 namespace {
 
-// The 16-bit reading of a stored number, as the settings load reads its numeric keys.
+// The 16-bit reading of a stored number, by the settings load's own rule.
 bool readShort(const QString &text, int *value)
 {
-    bool ok = false;
-    const short number = text.trimmed().toShort(&ok, 10);
-    if (ok)
-        *value = number;
-    return ok;
+    const std::optional<qint16> number = modQuorvane::wholeNumber(text);
+    if (number)
+        *value = *number;
+    return number.has_value();
 }
 
 QStringList soundEntries(const QString &countText, const QString &folder, const QString &suffix)

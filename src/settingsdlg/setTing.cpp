@@ -1,4 +1,5 @@
 #include "settingsdlg/setTing.h"
+#include "platform/ScreenUnits.h"
 
 #include "platform/MediaPlayer.h"
 #include "platform/MessageBoxes.h"
@@ -19,16 +20,8 @@
 
 namespace {
 
-// The dialog was laid out in twips; 15 twips make one pixel at 96 dots per inch.
-constexpr int px(int twips)
-{
-    return twips / 15;
-}
-
-QRect twipsRect(int left, int top, int width, int height)
-{
-    return QRect(px(left), px(top), px(width), px(height));
-}
+using ScreenUnits::pixelRectFromTwips;
+using ScreenUnits::pixelsFromTwips;
 
 const QString section = QStringLiteral("Quorvane");
 const QString previewIdle = QStringLiteral("试听");
@@ -43,7 +36,7 @@ QLabel *addLabel(QWidget *parent, int index, int left, int top, const QString &t
     label->setText(text);
     // On the panel's window colour a child would otherwise draw in the text role's colour.
     label->setForegroundRole(QPalette::WindowText);
-    label->move(px(left), px(top));
+    label->move(pixelsFromTwips(left), pixelsFromTwips(top));
     label->adjustSize();
     return label;
 }
@@ -91,37 +84,39 @@ setTing::setTing(cIniFile &ini, AppSettings &settings, const QString &programFol
     setWindowTitle(QStringLiteral("设置 - Quorvane 珀薇兰 v1.01"));
     // The designed size is the area inside the frame, so that nothing is cut off whatever
     // frame the window manager draws.
-    setFixedSize(px(6870), px(5415));
+    setFixedSize(pixelsFromTwips(6870), pixelsFromTwips(5415));
 
     auto *image1 = new SettingsBanner(this);
     image1->setObjectName(QStringLiteral("Image1"));
-    image1->setGeometry(twipsRect(60, 60, 6750, 525));
+    image1->setGeometry(pixelRectFromTwips(60, 60, 6750, 525));
 
     auto *picture1 = new QWidget(this);
     picture1->setObjectName(QStringLiteral("Picture1"));
-    picture1->setGeometry(twipsRect(60, 600, 6750, 3825));
+    picture1->setGeometry(pixelRectFromTwips(60, 600, 6750, 3825));
     picture1->setBackgroundRole(QPalette::Base);
     picture1->setAutoFillBackground(true);
     picture1->setFocusPolicy(Qt::TabFocus);
 
     addLabel(picture1, 0, 240, 240, QStringLiteral("系统ID:"));
-    m_sID = addTextBox(picture1, "sID", twipsRect(1170, 150, 1845, 390), 10);
+    m_sID = addTextBox(picture1, "sID", pixelRectFromTwips(1170, 150, 1845, 390), 10);
     addLabel(picture1, 2, 3120, 240, QStringLiteral("在这里输入您的珀薇兰的ID号,数字"));
     addLabel(picture1, 1, 240, 780, QStringLiteral("用户名:"));
-    m_sUsername = addTextBox(picture1, "sUsername", twipsRect(1170, 660, 1845, 390), 20);
+    m_sUsername = addTextBox(picture1, "sUsername", pixelRectFromTwips(1170, 660, 1845, 390), 20);
     // A name pasted with its line end would otherwise make a file line the store refuses.
     m_sUsername->setValidator(new SingleLineValidator(m_sUsername));
     addLabel(picture1, 5, 3120, 750, QStringLiteral("登录客服系统时使用的用户名"));
     addLabel(picture1, 3, 240, 1260, QStringLiteral("呼叫铃声:"));
-    m_sRing = addList(picture1, "sRing", twipsRect(1170, 1170, 4215, 300));
-    m_ringView = addButton(picture1, "ringView", twipsRect(5400, 1140, 705, 315), previewIdle);
+    m_sRing = addList(picture1, "sRing", pixelRectFromTwips(1170, 1170, 4215, 300));
+    m_ringView =
+        addButton(picture1, "ringView", pixelRectFromTwips(5400, 1140, 705, 315), previewIdle);
     addLabel(picture1, 4, 240, 1710, QStringLiteral("消息铃声:"));
-    m_sMsg = addList(picture1, "sMsg", twipsRect(1170, 1650, 4215, 300));
-    m_msgView = addButton(picture1, "msgView", twipsRect(5400, 1620, 705, 315), previewIdle);
+    m_sMsg = addList(picture1, "sMsg", pixelRectFromTwips(1170, 1650, 4215, 300));
+    m_msgView =
+        addButton(picture1, "msgView", pixelRectFromTwips(5400, 1620, 705, 315), previewIdle);
 
-    m_cmdUpdate = addButton(this, "cmdUpdate", twipsRect(1590, 4680, 1515, 405),
+    m_cmdUpdate = addButton(this, "cmdUpdate", pixelRectFromTwips(1590, 4680, 1515, 405),
                             QStringLiteral("保存设置(&S)"));
-    m_cmdCancel = addButton(this, "cmdCancel", twipsRect(3810, 4680, 1515, 405),
+    m_cmdCancel = addButton(this, "cmdCancel", pixelRectFromTwips(3810, 4680, 1515, 405),
                             QStringLiteral("取消设置(&C)"));
     // Enter saves from anywhere but another button; Esc goes through reject().
     m_cmdUpdate->setDefault(true);

@@ -5,6 +5,7 @@
 #include "settings/SettingsLoad.h"
 #include "settings/cIniFile.h"
 #include "settings/modQuorvane.h"
+#include "settingsdlg/SettingsDialogRules.h"
 
 #include "fakes/FakeMessageBoxes.h"
 #include "fakes/FakeProcessControl.h"
@@ -130,6 +131,12 @@ private slots:
         QTest::newRow("letters") << QByteArray("12a") << 0 << false;
         QTest::newRow("fraction") << QByteArray("1.5") << 0 << false;
         QTest::newRow("hex") << QByteArray("0x10") << 0 << false;
+        QTest::newRow("tab after") << QByteArray("7\t") << 7 << true;
+        // GBK for the ideographic blank U+3000: not a blank of the store's.
+        QTest::newRow("ideographic blank before") << QByteArray("\xa1\xa1"
+                                                                "7")
+                                                  << 0 << false;
+        QTest::newRow("ideographic blank after") << QByteArray("7\xa1\xa1") << 0 << false;
     }
 
     void numbers()
@@ -144,6 +151,12 @@ private slots:
         const QStringList bad = modQuorvane::loadSettings(ini, settings, m_dir.path());
         QCOMPARE(settings.systemID, qint16(expected));
         QCOMPARE(bad, usable ? QStringList() : QStringList{QStringLiteral("systemID")});
+
+        // The settings dialog reads its counts by the same rule as the start reads numbers.
+        writeSettings(QByteArray(kComplete).replace("msgCound=3", "msgCound=" + text));
+        const QString count = ini.GetFile(QStringLiteral("Quorvane"), QStringLiteral("msgCound"));
+        QCOMPARE(SettingsDialogRules::messageSounds(count).size(),
+                 usable && expected > 0 ? expected : 0);
     }
 
     void missingFile()

@@ -18,6 +18,8 @@ class tst_ConsoleCore : public QObject
 private slots:
     void address_data();
     void address();
+    void serviceOrigin_data();
+    void serviceOrigin();
     void reloadBudget();
     void loadRetryPauses();
     void waitingPage();
@@ -64,6 +66,42 @@ void tst_ConsoleCore::address()
     QCOMPARE(query.queryItems().size(), 2);
     QCOMPARE(query.queryItemValue(QStringLiteral("line")), QString::number(systemID));
     QCOMPARE(query.queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded), username);
+}
+
+void tst_ConsoleCore::serviceOrigin_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<bool>("service");
+
+    const QString local = QStringLiteral("localhost:17480");
+    QTest::newRow("http, port") << local << "http://localhost:17480" << true;
+    QTest::newRow("https, same port") << local << "https://localhost:17480" << true;
+    QTest::newRow("host in capitals") << local << "http://LOCALHOST:17480" << true;
+    QTest::newRow("other port") << local << "http://localhost:17481" << false;
+    QTest::newRow("no port is 80") << local << "http://localhost" << false;
+    QTest::newRow("other host") << local << "http://127.0.0.2:17480" << false;
+    QTest::newRow("longer name") << local << "http://localhost.evil:17480" << false;
+    QTest::newRow("data page") << local << "null" << false;
+    QTest::newRow("error page") << local << "chrome-error://chromewebdata" << false;
+    QTest::newRow("file") << local << "file://" << false;
+    QTest::newRow("empty") << local << "" << false;
+    QTest::newRow("with a path is no origin") << local << "http://localhost:17480/x" << false;
+    QTest::newRow("user info") << local << "http://a@localhost:17480" << false;
+    const QString bare = QStringLiteral("chat.example.com");
+    QTest::newRow("bare host, http default") << bare << "http://chat.example.com" << true;
+    QTest::newRow("bare host, https default") << bare << "https://chat.example.com" << true;
+    QTest::newRow("bare host, explicit 80") << bare << "http://chat.example.com:80" << true;
+    QTest::newRow("bare host, https on 80") << bare << "https://chat.example.com:80" << false;
+    QTest::newRow("bare host, ws") << bare << "ws://chat.example.com" << false;
+}
+
+void tst_ConsoleCore::serviceOrigin()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, origin);
+    QFETCH(bool, service);
+    QCOMPARE(isServiceOrigin(origin, host), service);
 }
 
 void tst_ConsoleCore::reloadBudget()

@@ -227,6 +227,18 @@ void tst_ConsoleRetryOnService::comesBackByItself()
     const double level = recorder.loudest();
     qInfo("message sound on the sink: %.4f", level);
     QVERIFY2(level > heardLevel, qPrintable(QString::number(level)));
+
+    // The service goes again: the waiting page has no s or m, yet no visitor wrote, so the
+    // message alert stored before must not sound again, tick after tick.
+    stopService();
+    web.view()->page()->runJavaScript(QStringLiteral("location.reload();"));
+    QTRY_COMPARE_WITH_TIMEOUT(web.locationName(), waitingTitle, 20000);
+    SinkRecorder outage(m_dir.filePath(QStringLiteral("outage.wav")));
+    QVERIFY(outage.waitFor(5));
+    qInfo("during the outage: %.4f", outage.loudest());
+    QCOMPARE(popups.size(), 1);
+    QVERIFY2(outage.loudest() < 0.01, qPrintable(QString::number(outage.loudest())));
+    QCOMPARE(m_settings.lastStatus, qint16(1));
 }
 
 int main(int argc, char **argv)

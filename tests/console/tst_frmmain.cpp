@@ -30,6 +30,10 @@ private slots:
     void minimisedConsoleComesBack_data();
     void minimisedConsoleComesBack();
     void closeWithoutATrayMinimises();
+    void menuBarWithoutATray();
+    void alertRaisesWithoutTakingTheKeyboard();
+    void titleShownAsGiven_data();
+    void titleShownAsGiven();
     void downloadCompleteStartsTimer1();
     void pageCommandsForwardByName();
     void showAndHideEntries();
@@ -252,6 +256,98 @@ void tst_frmMain::closeWithoutATrayMinimises()
     QVERIFY(!w.close());
     QVERIFY(!w.isVisible());
     QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Withdrawn"));
+}
+
+// Without a tray nothing else would reach the menu: the console carries it as its menu bar,
+// which takes its room from the page, not from the window's outer size.
+void tst_frmMain::menuBarWithoutATray()
+{
+    frmMain &w = *m_window;
+    bool trayPresent = false;
+    w.setTrayPresent([&trayPresent] { return trayPresent; });
+    w.load();
+    w.showConsole();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const quint64 id = w.winId();
+    QTRY_VERIFY(XWindows::inFront(id));
+    const QRect frame = XWindows::frameRect(id);
+
+    QMenuBar *bar = w.menuBar();
+    QVERIFY(bar && bar->isVisible());
+    QCOMPARE(bar->actions(), QList<QAction *>{w.popMenu()->menuAction()});
+    QCOMPARE(bar->actions().first()->text(), QStringLiteral("Quorvane管理(&S)"));
+    QCOMPARE(bar->geometry().topLeft(), QPoint(0, 0));
+    QCOMPARE(m_web->widget()->y(), bar->height() - 6);
+    QVERIFY(!bar->actions().first()->isEnabled());
+
+    // Alt+S opens it once the poll has enabled it; its entries work as from the tray.
+    w.popMenu()->setEnabled(true);
+    QSignalSpy exits(&w, &frmMain::exitRequested);
+    QTest::keyClick(&w, Qt::Key_S, Qt::AltModifier);
+    QTRY_VERIFY(w.popMenu()->isVisible());
+    QTest::keyClick(w.popMenu(), Qt::Key_Q);
+    QTRY_COMPARE(exits.size(), 1);
+    QTRY_VERIFY(!w.popMenu()->isVisible());
+    QCOMPARE(XWindows::frameRect(id).size(), frame.size());
+
+    // Once there is a tray again, the console looks as designed.
+    trayPresent = true;
+    w.hideQuorvane()->trigger();
+    w.showConsole();
+    QTRY_VERIFY(XWindows::inFront(id));
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(m_web->widget()->pos(), QPoint(-8, -6));
+}
+
+// The operator may be typing in another window when a message comes: the console comes up
+// above it and asks for attention, while the keyboard stays where it was. The operator's own
+// show still takes the focus.
+void tst_frmMain::alertRaisesWithoutTakingTheKeyboard()
+{
+    frmMain &w = *m_window;
+    w.load();
+    w.showConsole();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const quint64 console = w.winId();
+    QTRY_VERIFY(XWindows::inFront(console));
+
+    QWidget typing;
+    typing.setWindowTitle(QStringLiteral("typing"));
+    typing.setGeometry(w.geometry().adjusted(-20, -20, 20, 20));
+    typing.show();
+    typing.activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&typing));
+    const quint64 other = typing.winId();
+    QTRY_VERIFY(XWindows::inFront(other, {console}));
+
+    w.raiseForAlert();
+    QTRY_VERIFY(XWindows::stacking().indexOf(console) > XWindows::stacking().indexOf(other));
+    QTRY_VERIFY(
+        XWindows::atoms(console, "_NET_WM_STATE").contains(QLatin1String("DEMANDS_ATTENTION")));
+    QTest::qWait(300);
+    QCOMPARE(XWindows::activeWindow(), other);
+
+    w.showConsole();
+    QTRY_VERIFY(XWindows::inFront(console, {other}));
+}
+
+void tst_frmMain::titleShownAsGiven_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << QStringLiteral("Quorvane珀薇兰 - 设置状态为:在线 - 正常");
+    QTest::newRow("marker") << QStringLiteral("Quorvane珀薇兰 - 设置状态为:[*] - 正常");
+    QTest::newRow("two markers") << QStringLiteral("[*][*] x [*]");
+}
+
+// Qt takes "[*]" in a window title for its modified-document marker and drops it.
+void tst_frmMain::titleShownAsGiven()
+{
+    QFETCH(QString, title);
+    frmMain &w = *m_window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.setPlainTitle(title);
+    QCOMPARE(w.windowHandle()->title(), title);
 }
 
 void tst_frmMain::downloadCompleteStartsTimer1()

@@ -14,6 +14,7 @@ PageSnapshot page(double s, const QString &m, const QString &i = QStringLiteral(
 {
     PageSnapshot p;
     p.answered = true;
+    p.origin = QStringLiteral("http://localhost:17480");
     p.s = PageValue::number(s);
     p.m = PageValue::text(m);
     p.i = PageValue::text(i);
@@ -41,6 +42,7 @@ private slots:
     void messageReplacesRinging();
     void popupKeepsFirstMessage();
     void noDocumentRepeatsStoredAlert();
+    void otherPagesRaiseNoAlert();
     void loginPageLeavesTitle();
     void busyViewLeavesMenu();
     void pageDialogBringsConsoleUp();
@@ -211,6 +213,32 @@ void tst_StatusPoll::popupKeepsFirstMessage()
     QCOMPARE(m_player->log.count(QStringLiteral("play")), 2);
     QCOMPARE(m_settings.lastMessage, QStringLiteral("第二条"));
     QCOMPARE(m_popupText, QStringLiteral("第一条"));
+}
+
+// The waiting page, the engine's error page or another site hold no s or m; nobody wrote,
+// so the stored message alert does not sound again, and the title stays.
+void tst_StatusPoll::otherPagesRaiseNoAlert()
+{
+    tick(page(1, QStringLiteral("你好")));
+    QCOMPARE(m_popups, 1);
+    const QStringList heard = m_player->log;
+    const QString title = m_window->windowTitle();
+    for (const char *origin : {"null", "http://127.0.0.2:17480", "chrome-error://chromewebdata"}) {
+        PageSnapshot other = page(2, QStringLiteral("假冒"), QStringLiteral("钓鱼"));
+        other.origin = QString::fromLatin1(origin);
+        tick(other);
+        other.s = PageValue::missing();
+        other.m = PageValue::missing();
+        tick(other);
+    }
+    tick(PageSnapshot::lostRead());
+    QCOMPARE(m_player->log, heard);
+    QCOMPARE(m_popups, 1);
+    QCOMPARE(m_window->windowTitle(), title);
+    QCOMPARE(m_settings.lastStatus, qint16(1));
+    // The service's page again: its rules hold as before.
+    tick(page(1, QStringLiteral("再见")));
+    QCOMPARE(m_popups, 2);
 }
 
 void tst_StatusPoll::noDocumentRepeatsStoredAlert()

@@ -54,6 +54,7 @@ struct Row
     QString callRing = QStringLiteral("0");
     PageValue lastMessageRead;
     QStringList names = statusText;
+    bool servicePage = true;
 
     Row &stored(qint16 status, const char *message)
     {
@@ -85,6 +86,7 @@ struct Row
         in.callRing = callRing;
         in.consoleShown = shown;
         in.statusText = names;
+        in.servicePage = servicePage;
         return in;
     }
 };
@@ -188,6 +190,20 @@ void tst_StatusTick::tick_data()
     QTest::newRow("no document: the stored alert repeats")
         << on(PageSnapshot()).stored(1, "你好").visible() << true << none << none << kept
         << "url:ring/1.wav play tag:msg console";
+    // The program's waiting page, the engine's error page, another site: not the service's
+    // page, so no alert with no visitor behind it, even with a message stored.
+    QTest::newRow("not the service's page: menu only") << [&] {
+        Row r = on(page(missing, missing, missing)).stored(1, "你好");
+        r.servicePage = false;
+        return r;
+    }() << true << none << none << kept << "";
+    QTest::newRow("another site's s and i: no title, no alert") << [&] {
+        Row r = on(page(n(1), t("钓鱼"), t("假冒"))).stored(0, "");
+        r.servicePage = false;
+        return r;
+    }() << true << none << none << kept << "";
+    QTest::newRow("a read given up (hung or dead renderer): menu only")
+        << on(PageSnapshot::lostRead()).stored(2, call) << true << none << none << kept << "";
     QTest::newRow("null m, s same: no result is no change")
         << on(page(n(1), null, t("在线"))).stored(1, "你好") << true << title("在线", "您有新信息")
         << none << kept << "";
@@ -263,6 +279,12 @@ void tst_StatusTick::tick()
     QCOMPARE(out.lastMessage.value_or(none), storedMessage);
     QCOMPARE(out.lastStatus ? int(*out.lastStatus) : -99999, storedStatus);
     QCOMPARE(StatusTick::describe(out.actions), actions);
+    // The alert the tick names is the one its actions raise.
+    const auto alert = actions.contains(QLatin1String("tag:msg"))    ? StatusTick::Alert::Message
+                       : actions.contains(QLatin1String("tag:call")) ? StatusTick::Alert::Call
+                                                                     : StatusTick::Alert::None;
+    QCOMPARE(out.alert, alert);
+    QCOMPARE(out.alertOnConsole, actions.endsWith(QLatin1String("console")));
 }
 
 // A message longer than the read bound is stored as its head; the next tick tells it apart

@@ -40,6 +40,7 @@ struct Rig
               [this] { ++popups; }),
           trayIcon(tray, boxes, process, [this] { return &window; })
     {
+        settings.host = QStringLiteral("localhost:17480");
         settings.msgRing = QStringLiteral("0");
         settings.callRing = QStringLiteral("0");
         settings.trayAlert = trayAlert;
@@ -53,6 +54,7 @@ struct Rig
     void tick(double s, const QString &m)
     {
         web.snapshot.answered = true;
+        web.snapshot.origin = QStringLiteral("http://localhost:17480");
         web.snapshot.s = PageValue::number(s);
         web.snapshot.m = PageValue::text(m);
         web.snapshot.i = PageValue::text(QStringLiteral("在线"));

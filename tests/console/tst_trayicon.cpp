@@ -107,6 +107,7 @@ private slots:
     void exitAsksFirst();
     void clicks_data();
     void clicks();
+    void desktopDrawsTheMenu();
     void leftClickBringsBackAMinimisedConsole();
     void inTheTrayHost();
 };
@@ -234,6 +235,35 @@ void tst_TrayIcon::clicks()
     menu->hide();
     QVERIFY(boxes.shown.isEmpty());
     QVERIFY(process.exits.isEmpty());
+}
+
+// A StatusNotifier host draws the menu it was given: a right click loads the console if
+// needed and gives its menu, but pops nothing up of its own; a left click still shows the
+// console, also after a right click.
+void tst_TrayIcon::desktopDrawsTheMenu()
+{
+    FakeTray tray;
+    tray.desktopDrawsMenu = true;
+    FakeMessageBoxes boxes;
+    EndingProcess process([&tray] { return tray.shown; });
+    TrayIcon *icon = nullptr;
+    Console console(icon);
+    TrayIcon trayIcon(tray, boxes, process, [&console] { return console.load(); });
+    icon = &trayIcon;
+    trayIcon.add(QIcon());
+    QVERIFY(!tray.menu);
+
+    tray.click(Qt::RightButton);
+    QCOMPARE(console.loads, 1);
+    frmMain *window = console.window.get();
+    QCOMPARE(tray.menu, window->popMenu());
+    QTest::qWait(100);
+    QVERIFY(!window->popMenu()->isVisible());
+    QVERIFY(!window->isVisible());
+
+    tray.click(Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(XWindows::inFront(window->winId()));
 }
 
 void tst_TrayIcon::leftClickBringsBackAMinimisedConsole()

@@ -28,9 +28,14 @@ public:
         shown = false;
     }
 
+    void setMenu(QMenu *given) override { menu = given; }
+    bool drawsMenu() const override { return desktopDrawsMenu; }
+
     void click(Qt::MouseButton button) { emit clicked(button); }
 
     bool available = true;
+    bool desktopDrawsMenu = false;
+    QMenu *menu = nullptr;
     bool shown = false;
     QIcon icon;
     QStringList log;

@@ -36,8 +36,10 @@ int main(int argc, char **argv)
     FakeTray tray;
     TrayIcon trayIcon(tray, boxes, process, [] { return nullptr; });
 
-    checkFrm window(sockets, resolver, echo, boxes, process, trayIcon, settings,
-                    [] { return nullptr; });
+    checkFrm::HandOver handOver;
+    handOver.addTrayIcon = [&trayIcon](const QIcon &icon) { trayIcon.add(icon); };
+    handOver.removeTrayIconAndEnd = [&trayIcon] { trayIcon.removeAndEnd(); };
+    checkFrm window(sockets, resolver, echo, boxes, process, std::move(handOver), settings);
     window.showWindow();
     QTimer::singleShot(60000, &app, &QCoreApplication::quit);
     return app.exec();

@@ -88,8 +88,13 @@ struct Fixture
 
     checkFrm *create()
     {
-        window = std::make_unique<checkFrm>(sockets, resolver, echo, boxes, process, trayIcon,
-                                            settings, [this] { return loadConsoleWindow(); });
+        checkFrm::HandOver handOver;
+        handOver.addTrayIcon = [this](const QIcon &icon) { trayIcon.add(icon); };
+        handOver.removeTrayIconAndEnd = [this] { trayIcon.removeAndEnd(); };
+        handOver.loadConsole = [this] { loadConsoleWindow(); };
+        handOver.showConsole = [this] { console.showConsole(); };
+        window = std::make_unique<checkFrm>(sockets, resolver, echo, boxes, process,
+                                            std::move(handOver), settings);
         // Runs after the window's own handler of each result.
         QObject::connect(probe(), &ReachabilityProbe::finished, probe(),
                          [this] { after.append(snapshot()); });

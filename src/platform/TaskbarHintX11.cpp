@@ -1,4 +1,4 @@
-#include "netcheck/TaskbarHint.h"
+#include "platform/TaskbarHint.h"
 
 #include <QGuiApplication>
 #include <QWidget>
