@@ -70,6 +70,13 @@ QByteArray ServiceState::keyOf(const QByteArray &token)
     return QCryptographicHash::hash(token, QCryptographicHash::Sha256);
 }
 
+QByteArray ServiceState::secretKeyOf(const Account &account)
+{
+    // Of what the accounts file holds (itself a salted hash when made by --hash-password).
+    return QCryptographicHash::hash(QByteArrayLiteral("qv-secret:") + account.secret,
+                                    QCryptographicHash::Sha256);
+}
+
 ServiceState::OperatorState ServiceState::freshOperator()
 {
     OperatorState op;
@@ -590,7 +597,7 @@ namespace {
 const char *const schema[] = {
     "CREATE TABLE meta(name TEXT PRIMARY KEY, value INTEGER NOT NULL)",
     "CREATE TABLE sessions(key BLOB PRIMARY KEY, line INTEGER NOT NULL, username TEXT NOT NULL, "
-    "opened INTEGER NOT NULL)",
+    "secret BLOB NOT NULL, opened INTEGER NOT NULL)",
     "CREATE TABLE visitors(key BLOB PRIMARY KEY, line INTEGER NOT NULL, number INTEGER NOT NULL, "
     "seen INTEGER NOT NULL)",
     "CREATE TABLE lines(line INTEGER PRIMARY KEY, next_visitor INTEGER NOT NULL, "
@@ -686,12 +693,14 @@ void ServiceState::load()
     }
     {
         // Accounts come from the accounts file; what belonged to one no longer there goes.
-        Database::Statement rows(db, "SELECT key, line, username, opened FROM sessions");
+        // A session of an account whose password has changed since ends, as it would have
+        // at a restart without a state file.
+        Database::Statement rows(db, "SELECT key, line, username, secret, opened FROM sessions");
         while (rows.step()) {
             const Account *account =
                 m_accounts.find(static_cast<int>(rows.integer(1)), rows.text(2));
-            if (account)
-                m_sessions[rows.blob(0)] = Session{account, quint64(rows.integer(3))};
+            if (account && rows.blob(3) == secretKeyOf(*account))
+                m_sessions[rows.blob(0)] = Session{account, quint64(rows.integer(4))};
             else
                 m_dirty.sessions.insert(rows.blob(0));
         }
@@ -864,12 +873,13 @@ void ServiceState::flush()
                 Database::Statement(db, "DELETE FROM sessions WHERE key = ?").bind(1, key).run();
                 continue;
             }
-            Database::Statement(db, "INSERT OR REPLACE INTO sessions(key, line, username, opened) "
-                                    "VALUES (?, ?, ?, ?)")
+            Database::Statement(db, "INSERT OR REPLACE INTO sessions(key, line, username, "
+                                    "secret, opened) VALUES (?, ?, ?, ?, ?)")
                 .bind(1, key)
                 .bind(2, found->second.account->line)
                 .bind(3, found->second.account->username)
-                .bind(4, qint64(found->second.opened))
+                .bind(4, secretKeyOf(*found->second.account))
+                .bind(5, qint64(found->second.opened))
                 .run();
         }
         for (const QByteArray &key : m_dirty.visitors) {

@@ -175,6 +175,8 @@ private:
     void writeLog();
 
     static QByteArray keyOf(const QByteArray &token);
+    // Which password a session was opened with, without the password.
+    static QByteArray secretKeyOf(const Account &account);
     static OperatorState freshOperator();
     OperatorState &operatorOf(const Account &account);
     const OperatorState *findOperator(const Account &account) const;

@@ -115,6 +115,7 @@ private slots:
     void accountsFileOthersMayWriteIsRefused();
     void badStateFile_data();
     void badStateFile();
+    void sessionsOutliveRestartButNotNewPasswords();
     void accountsFileMayStartWithByteOrderMark();
     void largeAccountsFileLoadsAtOnce();
     void portInUseIsReported();
@@ -971,6 +972,41 @@ void TestConsoleService::badStateFile()
     const QString error = service.standardError();
     QVERIFY2(error.contains(QStringLiteral("无法使用状态文件 ") + path) && error.contains(message),
              qPrintable(error));
+}
+
+void TestConsoleService::sessionsOutliveRestartButNotNewPasswords()
+{
+    QTemporaryDir dir;
+    const QStringList options{QStringLiteral("--state"), dir.filePath(QStringLiteral("state.db"))};
+    ServiceProcess service;
+    QVERIFY2(service.start(ServiceProcess::defaultAccounts(), options),
+             qPrintable(service.standardError()));
+    HttpClient demo;
+    HttpClient wang;
+    HttpClient other;
+    const auto logIn = [&](HttpClient &client, int line, const QString &name, const QString &pw) {
+        return client.postForm(service.url(QStringLiteral("/soft/login")),
+                               loginForm(line, name, pw));
+    };
+    QCOMPARE(logIn(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    QCOMPARE(logIn(wang, 1001, chineseName, chinesePassword).status, 303);
+    QCOMPARE(logIn(other, 1002, QStringLiteral("other"), QStringLiteral("other-pass")).status, 303);
+    const auto stateOf = [&](HttpClient &client) {
+        return client.get(service.url(QStringLiteral("/soft/api/state"))).status;
+    };
+    QCOMPARE(stateOf(demo), 200);
+
+    // Stopped, then started again with demo's password changed and system 1002 gone.
+    QCOMPARE(::kill(static_cast<pid_t>(service.process().processId()), SIGTERM), 0);
+    QCOMPARE(service.waitForExit(), 0);
+    QByteArray accounts = ServiceProcess::defaultAccounts();
+    accounts.replace("demo\tdemo-pass", "demo\tnew-pass");
+    accounts.replace("1002\tother\tother-pass\n", "");
+    QVERIFY2(service.start(accounts, options, QStringLiteral("127.0.0.1:%1").arg(service.port())),
+             qPrintable(service.standardError()));
+    QCOMPARE(stateOf(wang), 200);
+    QCOMPARE(stateOf(demo), 401);
+    QCOMPARE(stateOf(other), 401);
 }
 
 void TestConsoleService::accountsFileMayStartWithByteOrderMark()

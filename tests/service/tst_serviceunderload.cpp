@@ -214,6 +214,7 @@ private slots:
     void pollStaysQuickUnderLoad();
     void stopsAtOnceWithClientsConnected();
     void busyWorkersRefuseAtOnceButNotOperators();
+    void waitingConnectionsAreBounded();
     void keepAliveIsBoundedAndNotDelayed();
 
     void memoryStaysBounded_data();
@@ -465,6 +466,35 @@ void TestServiceUnderLoad::busyWorkersRefuseAtOnceButNotOperators()
     RawHttp later(service.port());
     QTRY_COMPARE_WITH_TIMEOUT(
         later.request("GET", "/static/style.css").value_or(RawHttp::Answer()).status, 200, 5000);
+}
+
+void TestServiceUnderLoad::waitingConnectionsAreBounded()
+{
+    ServiceProcess service;
+    QVERIFY2(startService(service), qPrintable(service.standardError()));
+    const QByteArray session =
+        sessionOf(service.port(), QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    QVERIFY(!session.isEmpty());
+    // Eight more half-written requests than the service waits for at once: the eight that
+    // have waited longest make room, the rest stay.
+    std::vector<std::unique_ptr<RawHttp>> waiting;
+    for (int k = 0; k < 520; ++k) {
+        waiting.push_back(std::make_unique<RawHttp>(service.port()));
+        QVERIFY(waiting.back()->connect());
+        QVERIFY(waiting.back()->send("GET /static/style.css HTTP/1.1\r\n"));
+    }
+    for (int k = 0; k < 8; ++k)
+        QVERIFY2(waiting[size_t(k)]->waitForClose(3000), qPrintable(QString::number(k)));
+    for (int k = 8; k < 520; k += 64)
+        QVERIFY2(!waiting[size_t(k)]->waitForClose(0), qPrintable(QString::number(k)));
+    // Newcomers are still served, the operator among them.
+    RawHttp console(service.port());
+    const auto state =
+        console.request("GET", "/soft/api/state", {{"Cookie", "qv_session=" + session}}, {}, 2000);
+    QVERIFY(state);
+    QCOMPARE(state->status, 200);
+    QVERIFY(waiting[519]->send("Host: x\r\n\r\n"));
+    QCOMPARE(waiting[519]->read(2000).value_or(RawHttp::Answer()).status, 200);
 }
 
 void TestServiceUnderLoad::keepAliveIsBoundedAndNotDelayed()
