@@ -1,8 +1,8 @@
 #include "settingsdlg/setTing.h"
-#include "platform/ScreenUnits.h"
 
 #include "platform/MediaPlayer.h"
 #include "platform/MessageBoxes.h"
+#include "platform/ScreenUnits.h"
 #include "settings/SettingsLoad.h"
 #include "settings/cIniFile.h"
 #include "settings/modQuorvane.h"
