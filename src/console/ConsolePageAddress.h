@@ -10,6 +10,8 @@
 // query fields.
 QUrl consolePageAddress(const QString &host, qint16 systemID, const QString &username);
 
-// Whether origin ("scheme://host[:port]", as a document reports it) is the service's own: http
-// or https on host, at host's port when it names one, else at the scheme's default port.
+// Whether address is on the service's own site: http or https on host, at host's port when
+// it names one, else at the scheme's default port. Path and query do not matter.
+bool isServiceAddress(const QUrl &address, const QString &host);
+// The same for an origin ("scheme://host[:port]", as a document reports it).
 bool isServiceOrigin(const QString &origin, const QString &host);

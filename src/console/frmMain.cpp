@@ -1,8 +1,8 @@
 #include "console/frmMain.h"
-#include "platform/ScreenUnits.h"
 
 #include "console/ConsolePageAddress.h"
 #include "platform/MediaPlayer.h"
+#include "platform/ScreenUnits.h"
 #include "platform/WebView.h"
 #include "platform/WindowFront.h"
 
@@ -116,6 +116,10 @@ void frmMain::load()
     centreOnScreen();
     m_view->resize(m_view->width(), pixelsFromTwips(6675));
     m_address = consolePageAddress(m_settings.host, m_settings.systemID, m_settings.username);
+    // The console shows the service's own site and nothing else; the window shows no address
+    // that would tell the operator otherwise.
+    m_web->keepToSite(
+        [host = m_settings.host](const QUrl &address) { return isServiceAddress(address, host); });
     m_web->navigate(m_address);
     setWindowTitle(loadingTitle);
     m_statusText = {QStringLiteral("正常"), QStringLiteral("您有新信息"),
@@ -278,10 +282,21 @@ void frmMain::onRendererCrashed()
 void frmMain::onReloadDue()
 {
     const qint64 wait = m_reloadBudget.take(m_clock.elapsed());
-    if (wait == 0)
-        m_web->reload();
-    else
+    if (wait > 0) {
+        // A blank console with the last status in its title would look fine; the operator
+        // sees instead that it is waiting, and until when.
         m_reloadTimer.start(static_cast<int>(wait));
+        m_web->showPlainPage(LoadRetry::waitingPage(
+            QTime::currentTime().addMSecs(int(wait)).toString(QStringLiteral("HH:mm:ss")), wait));
+        m_waitingForReload = true;
+        return;
+    }
+    // The waiting page replaced the page that was there: go back to that one.
+    if (m_waitingForReload)
+        m_web->navigate(m_lastPageShown.isEmpty() ? m_address : m_lastPageShown);
+    else
+        m_web->reload();
+    m_waitingForReload = false;
 }
 
 qint64 frmMain::msUntilRetry() const
@@ -301,10 +316,11 @@ void frmMain::retryLoadNow()
 
 // Whatever failed, the console page's own address is tried again: never a form that was sent,
 // which the service should not get twice.
-void frmMain::onPageLoadEnded(const QUrl &, int end)
+void frmMain::onPageLoadEnded(const QUrl &address, int end)
 {
     switch (IWebView::LoadEnd(end)) {
     case IWebView::LoadEnd::Loaded:
+        m_lastPageShown = address;
         m_retrying = false;
         m_retryTimer.stop();
         m_loadRetry.succeeded();

@@ -133,6 +133,9 @@ private:
     QDeadlineTimer m_frameDeadline;
 
     ReloadBudget m_reloadBudget;
+    // A reload waits for the budget on the waiting page; the page to come back to.
+    bool m_waitingForReload = false;
+    QUrl m_lastPageShown;
     QElapsedTimer m_clock;
     QTimer m_reloadTimer;
 

@@ -32,6 +32,7 @@ bool registeredAsStatusNotifier()
     return std::any_of(names.begin(), names.end(),
                        [&prefix](const QString &name) { return name.startsWith(prefix); });
 }
+
 // Whether the right button is held, as the X server has it (Qt's idea otherwise).
 bool serverHoldsRightButton()
 {

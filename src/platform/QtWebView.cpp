@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QInputDialog>
 #include <QJsonDocument>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
@@ -26,6 +28,11 @@ public:
     ConsolePage(QtWebView *owner, QObject *parent) : QWebEnginePage(parent), m_owner(owner) {}
 
 protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        return !isMainFrame || !m_owner || m_owner->mayShow(url, type == NavigationTypeLinkClicked);
+    }
+    QWebEnginePage *createWindow(WebWindowType type) override;
     void javaScriptAlert(const QUrl &, const QString &msg) override
     {
         if (m_owner)
@@ -52,6 +59,51 @@ protected:
 private:
     QPointer<QtWebView> m_owner;
 };
+
+// The page of a window the console page opened. It is never shown: its first address goes
+// to the owner, which may hand it to the desktop's browser, and the page goes with it.
+class OutsideWindowPage final : public QWebEnginePage
+{
+public:
+    OutsideWindowPage(QtWebView *owner, QWebEngineProfile *profile, QObject *parent)
+        : QWebEnginePage(profile, parent), m_owner(owner)
+    {
+        // A window that never navigates does not stay for the rest of the run.
+        QTimer::singleShot(10000, this, &QObject::deleteLater);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    {
+        if (isMainFrame && !m_done) {
+            m_done = true;
+            if (m_owner)
+                m_owner->openOutside(url);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QtWebView> m_owner;
+    bool m_done = false;
+};
+
+QWebEnginePage *ConsolePage::createWindow(WebWindowType)
+{
+    return new OutsideWindowPage(m_owner, profile(), this);
+}
+
+// A press this long ago still counts as what started a navigation, as the engine's own
+// user activation does.
+constexpr int operatorActionMs = 2000;
+
+bool openableOutside(const QUrl &address)
+{
+    const QString scheme = address.scheme();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+           scheme == QLatin1String("mailto");
+}
 
 const QString okText = QStringLiteral("确定");
 const QString cancelText = QStringLiteral("取消");
@@ -82,6 +134,14 @@ QtWebView::QtWebView(QObject *parent) : IWebView(parent), m_view(new QWebEngineV
             &QtWebView::onRenderProcessTerminated);
     connect(page, &QWebEnginePage::renderProcessPidChanged, this,
             &QtWebView::onRenderProcessPidChanged);
+    // The console needs no notifications, camera, microphone, location or screen: each
+    // request gets its answer, a refusal, so that the page's promise settles.
+    connect(page, &QWebEnginePage::featurePermissionRequested, page,
+            [page](const QUrl &origin, QWebEnginePage::Feature feature) {
+                page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+            });
+    // What the operator does on the page tells their navigations from the page's own.
+    QCoreApplication::instance()->installEventFilter(this);
 
     m_readWatch.setSingleShot(true);
     // A coarse timer may fire up to 5 % early.
@@ -245,6 +305,47 @@ void QtWebView::updateReadWatch()
         m_readWatch.stop();
     else if (!m_readWatch.isActive())
         m_readWatch.start();
+}
+
+void QtWebView::keepToSite(std::function<bool(const QUrl &)> ownSite)
+{
+    m_ownSite = std::move(ownSite);
+}
+
+bool QtWebView::mayShow(const QUrl &address, bool linkClicked)
+{
+    // The program's own plain pages are data: pages it sets itself; the engine keeps pages
+    // from opening data: addresses in the main frame.
+    const QString scheme = address.scheme();
+    if (!m_ownSite || scheme == QLatin1String("data") ||
+        address == QUrl(QStringLiteral("about:blank")) || m_ownSite(address))
+        return true;
+    if (linkClicked)
+        openOutside(address);
+    return false;
+}
+
+void QtWebView::openOutside(const QUrl &address)
+{
+    if (m_destroying || !openableOutside(address))
+        return;
+    if (m_sinceOperatorInput.isValid() && m_sinceOperatorInput.elapsed() < operatorActionMs) {
+        // Once per action: a page that opens address after address gets the first only.
+        m_sinceOperatorInput.invalidate();
+        QDesktopServices::openUrl(address);
+    }
+}
+
+bool QtWebView::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::MouseButtonPress || type == QEvent::KeyPress) && m_view &&
+        watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget == m_view || m_view->isAncestorOf(widget))
+            m_sinceOperatorInput.start();
+    }
+    return IWebView::eventFilter(watched, event);
 }
 
 QString QtWebView::functionCallScript(const QString &name)

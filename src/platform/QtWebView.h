@@ -2,6 +2,7 @@
 
 #include "platform/WebView.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
@@ -38,6 +39,15 @@ public:
     QString locationName() const override;
     void takeSnapshot(const QObject *context, SnapshotCallback done) override;
     void callFunction(const QString &name) override;
+    void keepToSite(std::function<bool(const QUrl &)> ownSite) override;
+
+    // Whether the main frame may go to address. Otherwise it opens in the desktop's browser
+    // when the operator started it (a link click just after their input), and is refused
+    // when the page started it by itself.
+    bool mayShow(const QUrl &address, bool linkClicked);
+    // A new window the page asks for: the console shows no second window, so its address
+    // goes to the desktop's browser when the operator asked for it.
+    void openOutside(const QUrl &address);
 
     // The browser itself, for tests that look inside.
     QWebEngineView *view() const { return m_view; }
@@ -55,6 +65,9 @@ public:
     // text; pageDialogOpening comes first. answer is the prompt's text. True when accepted.
     bool runPageDialog(DialogKind kind, const QString &text, const QString &defaultText,
                        QString *answer);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Waiter
@@ -87,6 +100,10 @@ private:
     quint64 m_readId = 0;
     QList<Waiter> m_waiting;
     QTimer m_readWatch;
+
+    std::function<bool(const QUrl &)> m_ownSite;
+    // Since the operator last pressed a key or a button on the page.
+    QElapsedTimer m_sinceOperatorInput;
 
     int m_dialogsOpen = 0;
     // Page dialogs of the current document, and whether the operator asked for no more.

@@ -48,6 +48,13 @@ public:
     // happens. The result is not used.
     virtual void callFunction(const QString &name) = 0;
 
+    // The outside pages the main frame may show (the program's own plain pages always may).
+    // A navigation of the main frame elsewhere that the operator started, a link click or a
+    // new window, opens in the desktop's browser; one the page started by itself is refused.
+    // Either way the view stays where it was. Sub-frames and resources are not restricted.
+    // Until this is called, every page may show.
+    virtual void keepToSite(std::function<bool(const QUrl &)> ownSite) = 0;
+
     // How a load of an outside page in the main frame ended.
     enum class LoadEnd {
         // The page is there: shown by the service, whatever its own content says.

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -122,6 +123,12 @@ void tst_frmMain::load()
     QVERIFY(!w.popMenu()->isEnabled());
     QVERIFY(!w.isVisible());
     QCOMPARE(m_web->widget()->geometry(), QRect(-8, -6, 627, 445));
+    // The view keeps to the service's own site, in http and https.
+    QVERIFY(m_web->ownSite);
+    QVERIFY(m_web->ownSite(QUrl(QStringLiteral("http://localhost:17480/console?x=1"))));
+    QVERIFY(m_web->ownSite(QUrl(QStringLiteral("https://localhost:17480/"))));
+    QVERIFY(!m_web->ownSite(QUrl(QStringLiteral("http://127.0.0.2:17480/elsewhere"))));
+    QVERIFY(!m_web->ownSite(QUrl(QStringLiteral("http://localhost:8000/"))));
 }
 
 void tst_frmMain::outerSizeAndPlace()
@@ -451,10 +458,21 @@ void tst_frmMain::rendererCrashReloadsWithinBudget()
     m_web->crashRenderer();
     m_web->crashRenderer();
     QCOMPARE(m_web->reloads, 3);
-    // A page that keeps killing its renderer is not reloaded again within the minute.
+    // A page that keeps killing its renderer is not reloaded again within the minute; the
+    // console says so, with the time of the next try, rather than staying blank.
+    QVERIFY(m_web->plainPages.isEmpty());
+    const QTime before = QTime::currentTime();
     m_web->crashRenderer();
     m_web->crashRenderer();
     QCOMPARE(m_web->reloads, 3);
+    QCOMPARE(m_web->plainPages.size(), 1);
+    const QString page = m_web->plainPages.first();
+    QVERIFY(page.contains(QStringLiteral("<title>无法连接 - Quorvane 珀薇兰 v1.01</title>")));
+    const QRegularExpression at(QStringLiteral("(\\d\\d:\\d\\d:\\d\\d)"));
+    const QTime next = QTime::fromString(at.match(page).captured(1), QStringLiteral("HH:mm:ss"));
+    QVERIFY2(next.isValid(), qPrintable(page));
+    const int secondsAhead = before.secsTo(next);
+    QVERIFY2(secondsAhead >= 50 && secondsAhead <= 61, qPrintable(QString::number(secondsAhead)));
     QVERIFY(w.Timer1()->isActive());
 }
 

@@ -37,6 +37,7 @@ public:
         pending.append({QPointer<const QObject>(context), context != nullptr, std::move(done)});
     }
     void callFunction(const QString &name) override { called.append(name); }
+    void keepToSite(std::function<bool(const QUrl &)> rule) override { ownSite = std::move(rule); }
 
     // The page finished loading (or failed, or was stopped).
     void finishLoad()
@@ -83,6 +84,7 @@ public:
     bool busy = false;
     QString title;
     PageSnapshot snapshot;
+    std::function<bool(const QUrl &)> ownSite;
 
 private:
     struct Request

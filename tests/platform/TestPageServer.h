@@ -13,13 +13,18 @@
 class TestPageServer final : public QObject
 {
 public:
-    TestPageServer()
+    // Any loopback address will do: 127.0.0.2 is another site than 127.0.0.1.
+    explicit TestPageServer(const QString &address = QStringLiteral("127.0.0.1"))
+        : m_address(address)
     {
         connect(&m_server, &QTcpServer::newConnection, this, &TestPageServer::onNewConnection);
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_server.listen(QHostAddress(address), 0);
     }
 
-    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+    QString host() const
+    {
+        return QStringLiteral("%1:%2").arg(m_address).arg(m_server.serverPort());
+    }
     QUrl url(const QString &target) const
     {
         return QUrl(QStringLiteral("http://") + host() + target);
@@ -69,6 +74,7 @@ private:
         socket->disconnectFromHost();
     }
 
+    QString m_address;
     QTcpServer m_server;
     QHash<QByteArray, QByteArray> m_pages;
     QHash<QTcpSocket *, QByteArray> m_buffers;

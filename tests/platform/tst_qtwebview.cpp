@@ -1,3 +1,4 @@
+#include "console/ConsolePageAddress.h"
 #include "platform/PageClicks.h"
 #include "platform/PageDialogs.h"
 #include "platform/QtWebView.h"
@@ -6,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QInputDialog>
@@ -36,6 +38,28 @@ QByteArray page(const QByteArray &title, const QByteArray &script, const QByteAr
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
            "</title><script>" + script + "</script></head><body>" + body + "</body></html>";
 }
+
+// Takes the addresses the program hands to the desktop's browser, instead of a browser.
+class BrowserStandIn final : public QObject
+{
+    Q_OBJECT
+
+public:
+    BrowserStandIn()
+    {
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
+    }
+    ~BrowserStandIn() override
+    {
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
 
 bool processExists(qint64 pid)
 {
@@ -74,6 +98,8 @@ private slots:
     void hungPageIsEndedAndReloads();
     void slowServiceIsNoHungPage();
     void readOutlivingItsDocumentIsAskedAgain();
+    void staysOnTheServiceSite();
+    void permissionRequestsAreRefused();
 
 private:
     bool open(const QByteArray &html);
@@ -615,6 +641,81 @@ void tst_QtWebView::readOutlivingItsDocumentIsAskedAgain()
     QCOMPARE(hung.size(), 0);
     // The stuck renderer is not left running.
     QTRY_VERIFY_WITH_TIMEOUT(!processExists(oldPid), 10000);
+}
+
+// The console shows the service's site only. Another site (a second loopback address) that
+// the page goes to by itself is refused; one the operator clicks opens in the desktop's
+// browser; either way the console stays where it was.
+void tst_QtWebView::staysOnTheServiceSite()
+{
+    TestPageServer elsewhere(QStringLiteral("127.0.0.2"));
+    elsewhere.setPage("/elsewhere", page("假冒登录", "var s = 1, m = 'x', i = 'y';"));
+    const QString other = elsewhere.url(QStringLiteral("/elsewhere")).toString();
+    const QString host = m_server.host();
+    m_web->keepToSite([host](const QUrl &address) { return isServiceAddress(address, host); });
+    BrowserStandIn browser;
+
+    const QByteArray links =
+        "<a id=\"out\" href=\"" + other.toUtf8() +
+        "\" style=\"display:block;height:80px\">out</a>"
+        "<a id=\"blank\" href=\"" +
+        other.toUtf8() + "?blank\" target=\"_blank\" style=\"display:block;height:80px\">new</a>";
+    QVERIFY(open(page("客服台",
+                      "var downs = 0; addEventListener('mousedown', function () { ++downs; });",
+                      links)));
+    const QUrl console = m_web->view()->url();
+
+    // By itself: a navigation, a new window, a form.
+    evaluate(QStringLiteral("location.href = '%1';").arg(other));
+    evaluate(QStringLiteral("window.open('%1?popup');").arg(other));
+    QTest::qWait(1500);
+    QCOMPARE(m_web->view()->url(), console);
+    QVERIFY2(elsewhere.requests.isEmpty(), elsewhere.requests.join(' ').constData());
+    QVERIFY(browser.opened.isEmpty());
+    QVERIFY(m_web->locationName() == QStringLiteral("客服台"));
+
+    // The service's own pages still open, in the console.
+    m_server.setPage("/second", page("第二页", ""));
+    QSignalSpy complete(m_web.get(), &IWebView::downloadComplete);
+    evaluate(QStringLiteral("location.href = '/second';"));
+    QVERIFY(complete.wait(10000));
+    QCOMPARE(m_web->locationName(), QStringLiteral("第二页"));
+    QVERIFY(open(page("客服台",
+                      "var downs = 0; addEventListener('mousedown', function () { ++downs; });",
+                      links)));
+
+    // The operator clicks the link, then the one for a new window.
+    QVERIFY(rightClickUntilPageSees(m_web->view(), QPoint(300, 200)));
+    QWidget *target = m_web->view()->focusProxy();
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(20, 30));
+    QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 10000);
+    QCOMPARE(browser.opened.first().toString(), other);
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(20, 110));
+    QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 2, 10000);
+    QCOMPARE(browser.opened.last().toString(), other + QStringLiteral("?blank"));
+    QTest::qWait(500);
+    QCOMPARE(m_web->locationName(), QStringLiteral("客服台"));
+    QVERIFY(elsewhere.requests.isEmpty());
+}
+
+// The console needs none of these; each request is answered, with a refusal, so that the
+// page's promise or callback settles.
+void tst_QtWebView::permissionRequestsAreRefused()
+{
+    QVERIFY(open(page("客服台", R"JS(
+        var answers = {};
+        Notification.requestPermission().then(function (p) { answers.notify = p; });
+        navigator.geolocation.getCurrentPosition(function () { answers.place = 'granted'; },
+                                                 function (e) { answers.place = 'denied'; });
+        navigator.mediaDevices.getUserMedia({audio: true}).then(
+            function () { answers.mic = 'granted'; }, function () { answers.mic = 'denied'; });
+        navigator.mediaDevices.getUserMedia({video: true}).then(
+            function () { answers.camera = 'granted'; }, function () { answers.camera = 'denied'; });
+    )JS")));
+    const QString all = QStringLiteral(
+        "JSON.stringify([answers.notify, answers.place, answers.mic, answers.camera])");
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(all).toString(),
+                              QStringLiteral(R"(["denied","denied","denied","denied"])"), 10000);
 }
 
 int main(int argc, char **argv)
