@@ -125,7 +125,7 @@ sni_menu_entries() {
     echo "exported menu: ${menu:-none}" >&2
     [ -n "$menu" ] && [ "$menu" != /NO_DBUSMENU ] || return 1
     gdbus call --session --dest "$service" --object-path "$menu" \
-        --method com.canonical.dbusmenu.GetLayout 0 -1 '[]' | sed 's/<(/\n/g' | tail -n +2 |
+        --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' | sed 's/<(/\n/g' | tail -n +2 |
         while read -r item; do
             case "$item" in *"'visible': <false>"*) continue ;; esac
             case "$item" in *"'type': <'separator'>"*) echo "-"; continue ;; esac
@@ -160,7 +160,7 @@ louder_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
 # The desktop's part: shot, window_geometry, primary_geometry, shown, focus, keys, type_text,
 # close_window, click, point, restore, and for a tray: tray_ready, tray_icon_shown,
-# tray_icon_point, tray_icon_gone, tray_menu_shown, tray_menu_choose.
+# tray_icon_point, tray_activate, tray_icon_gone, tray_menu_shown, tray_menu_choose.
 # shellcheck source=/dev/null
 . "$here/on-$shell.sh"
 
@@ -259,7 +259,7 @@ if [ "$tray" != none ]; then
     step "close the console: it hides; a left click on the icon brings it back"
     close_window "$console"
     wait_for 10 hidden "$console" || fail "closing the console did not hide it"
-    click "$icon_x" "$icon_y" 1
+    tray_activate
     wait_for 10 shown "$console" || fail "the tray click did not show the console"
 else
     step "no tray: closing the console minimises it; the desktop brings it back"
@@ -377,7 +377,7 @@ if [ "$tray" != none ]; then
     step "after the menu, a left click on the icon still brings the closed console back"
     close_window "$console"
     wait_for 10 hidden "$console" || fail "closing the console did not hide it"
-    click "$icon_x" "$icon_y" 1
+    tray_activate
     wait_for 10 shown "$console" || fail "after the menu, the tray click did not show the console"
 fi
 

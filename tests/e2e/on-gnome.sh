@@ -79,6 +79,9 @@ tray_icon_point() {
     icon_x=$((x + w / 2))
     icon_y=$((y + h / 2))
 }
+# The AppIndicator extension opens an item's menu on a left click whenever the item has one,
+# and calls Activate for a double click: as Ubuntu's users bring a window back.
+tray_activate() { rig "doubleClick($icon_x, $icon_y)" >/dev/null; }
 tray_icon_gone() { sni_gone && [ -z "$(indicator_rect)" ]; }
 
 # The open menu's entries, one a line: "caption|enabled|x y w h".

@@ -118,6 +118,9 @@ tray_icon_point() {
     esac
 }
 
+# trayer and lxqt-panel both show the console for a left click (XEmbed click, Activate).
+tray_activate() { click "$icon_x" "$icon_y" 1; }
+
 tray_icon_gone() {
     case "$tray" in
     xembed) [ -z "$(trayer_icons)" ] ;;

@@ -48,6 +48,10 @@ const rig = {
         pointer.notify_button(now(), button, Clutter.ButtonState.RELEASED);
         return 'ok';
     },
+    doubleClick(x, y) {
+        rig.click(x, y, 1);
+        return rig.click(x, y, 1);
+    },
     // "alt+F4", "Escape", "q": held in order, released in reverse.
     keys(combo) {
         const values = combo.split('+').map(keyval);
