@@ -111,7 +111,7 @@ sni_menu_entries() {
     items=$(busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
         org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null)
     for name in $sni_names; do
-        entry=$(grep -o "\"$name[/@\"][^\"]*" <<<"$items" | head -n1 | tr -d '"')
+        entry=$(grep -o "\"${name}[/@\"][^\"]*" <<<"$items" | head -n1 | tr -d '"')
         [ -n "$entry" ] && break
     done
     [ -n "$entry" ] || return 1

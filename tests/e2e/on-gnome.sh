@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2034
 # The black-box test's part for GNOME Shell (sourced by blackbox.sh). Input is made inside the
 # shell by the rig's extension (scripts/rig/gnome-extension), so that it reaches windows and
 # the top bar as a person's would; window facts come from the compositor; screenshots from the

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2034
 # The black-box test's part for an X server with openbox (sourced by blackbox.sh): xdotool for
 # input, the server for window facts, RandR for the primary monitor. Trays: trayer (XEmbed,
 # the icon is a window docked in trayer) or lxqt-panel (StatusNotifierItem, the panel draws
