@@ -168,6 +168,15 @@ bool frmMain::trayPresent() const
 void frmMain::updateMenuBar()
 {
     const bool wanted = !trayPresent();
+    // Without a tray a close request minimises. Window managers that keep to the window's
+    // own functions (GNOME's) minimise only a window that offers it.
+    if (windowFlags().testFlag(Qt::WindowMinimizeButtonHint) != wanted) {
+        const bool visible = isVisible();
+        setWindowFlag(Qt::WindowMinimizeButtonHint, wanted);
+        // A change of flags takes the window down.
+        if (visible)
+            show();
+    }
     if (wanted && !m_menuBar) {
         m_menuBar = new QMenuBar(this);
         m_menuBar->setObjectName(QStringLiteral("menuBar"));

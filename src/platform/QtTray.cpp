@@ -67,6 +67,10 @@ void QtTray::add(const QIcon &icon, const QString &toolTip)
 {
     m_icon.setIcon(icon);
     m_icon.setToolTip(toolTip);
+    // A host reads the item's menu once, when the item appears: the menu it is given must be
+    // there from the start, and only its entries change.
+    if (m_statusNotifier)
+        m_icon.setContextMenu(&m_exported);
     m_icon.show();
     exportMenu();
 }
@@ -102,14 +106,21 @@ bool QtTray::eventFilter(QObject *watched, QEvent *event)
     return ITray::eventFilter(watched, event);
 }
 
-// A StatusNotifier host draws the menu it is given and runs its entries itself, whatever the
-// menu's own enabled state; a disabled menu is therefore not given at all. An XEmbed tray
-// would pop a given menu up at the press, before it is enabled, so it never gets one.
+// A StatusNotifier host draws the menu it was given and runs its entries itself, whatever the
+// menu's own enabled state: the exported menu carries the entries only while the menu is
+// enabled, and is empty before. An XEmbed tray would pop a given menu up at the press, before
+// it is enabled, so it is never given one.
 void QtTray::exportMenu()
 {
-    QMenu *wanted = m_statusNotifier && m_menu && m_menu->isEnabled() ? m_menu.data() : nullptr;
-    if (m_icon.contextMenu() != wanted)
-        m_icon.setContextMenu(wanted);
+    if (!m_statusNotifier)
+        return;
+    const QList<QAction *> wanted =
+        m_menu && m_menu->isEnabled() ? m_menu->actions() : QList<QAction *>();
+    if (m_exported.actions() == wanted)
+        return;
+    for (QAction *action : m_exported.actions())
+        m_exported.removeAction(action);
+    m_exported.addActions(wanted);
 }
 
 void QtTray::onActivated(QSystemTrayIcon::ActivationReason reason)
@@ -121,7 +132,7 @@ void QtTray::onActivated(QSystemTrayIcon::ActivationReason reason)
         break;
     case QSystemTrayIcon::Context:
         if (m_statusNotifier) {
-            // The host asks because it has no menu to draw: no button of ours is held.
+            // The host asks, having no entries to draw: no button of ours is held.
             emit clicked(Qt::RightButton);
             break;
         }

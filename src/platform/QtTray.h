@@ -2,6 +2,7 @@
 
 #include "platform/Tray.h"
 
+#include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -36,4 +37,6 @@ private:
     int m_releaseChecksLeft = 0;
     int m_releasedChecks = 0;
     QPointer<QMenu> m_menu;
+    // What a StatusNotifier host is given: the entries of m_menu while it is enabled.
+    QMenu m_exported;
 };
