@@ -5,10 +5,15 @@
 #include <QtGlobal>
 
 namespace {
-const char *const keepRunningSwitches[] = {
+const char *const engineSwitches[] = {
+    // The console page must keep its timers running while the console is hidden.
     "--disable-background-timer-throttling",
     "--disable-renderer-backgrounding",
     "--disable-backgrounding-occluded-windows",
+    // The renderer comes from the sandboxed zygote all the same; the second zygote, kept
+    // ready for helpers without a sandbox that this program never starts, is one process
+    // and some 8 MiB for nothing. Such a helper would be started directly instead.
+    "--no-unsandboxed-zygote",
 };
 const char *const flagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
 } // namespace
@@ -17,7 +22,7 @@ QByteArray WebEngineSetup::flagsWith(const QByteArray &existing)
 {
     QByteArray flags = existing.trimmed();
     const QList<QByteArray> present = flags.simplified().split(' ');
-    for (const char *flag : keepRunningSwitches) {
+    for (const char *flag : engineSwitches) {
         if (present.contains(QByteArray(flag)))
             continue;
         if (!flags.isEmpty())

@@ -2,8 +2,9 @@
 
 #include <QByteArray>
 
-// The console page must keep its timers running while the console is hidden, which is most
-// of the time; Chromium slows hidden pages down unless told otherwise at start.
+// The engine is set up once, before the QApplication exists: the console page must keep its
+// timers running while the console is hidden, which is most of the time (Chromium slows
+// hidden pages down unless told otherwise at start), and one small page needs little of it.
 class WebEngineSetup final
 {
 public:

@@ -4,6 +4,7 @@
 #include "platform/QtWebView.h"
 #include "platform/TestPageServer.h"
 #include "platform/WebEngineSetup.h"
+#include "support/ProcessTree.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -100,6 +101,7 @@ private slots:
     void readOutlivingItsDocumentIsAskedAgain();
     void staysOnTheServiceSite();
     void permissionRequestsAreRefused();
+    void engineRunsNoSpareParts();
 
 private:
     bool open(const QByteArray &html);
@@ -716,6 +718,25 @@ void tst_QtWebView::permissionRequestsAreRefused()
         "JSON.stringify([answers.notify, answers.place, answers.mic, answers.camera])");
     QTRY_COMPARE_WITH_TIMEOUT(evaluate(all).toString(),
                               QStringLiteral(R"(["denied","denied","denied","denied"])"), 10000);
+}
+
+// Set up as the program sets it up, the engine forks its renderer from its one zygote, the
+// sandboxed one, and starts no second zygote for helpers without a sandbox.
+void tst_QtWebView::engineRunsNoSpareParts()
+{
+    QVERIFY(open(page("客服台", "var s = 0;")));
+    QStringList engine;
+    for (const qint64 pid : processTree()) {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray args = file.readAll().replace('\0', ' ');
+        if (args.contains("--type=zygote"))
+            engine.append(QString::fromLocal8Bit(args));
+    }
+    QVERIFY(!engine.isEmpty());
+    for (const QString &args : engine)
+        QVERIFY2(!args.contains(QLatin1String("--no-zygote-sandbox")), qPrintable(args));
 }
 
 int main(int argc, char **argv)
