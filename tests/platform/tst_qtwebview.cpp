@@ -101,6 +101,8 @@ private slots:
     void readOutlivingItsDocumentIsAskedAgain();
     void staysOnTheServiceSite();
     void permissionRequestsAreRefused();
+    void startedEngineReportsOnlyThePage_data();
+    void startedEngineReportsOnlyThePage();
     void engineRunsNoSpareParts();
 
 private:
@@ -718,6 +720,55 @@ void tst_QtWebView::permissionRequestsAreRefused()
         "JSON.stringify([answers.notify, answers.place, answers.mic, answers.camera])");
     QTRY_COMPARE_WITH_TIMEOUT(evaluate(all).toString(),
                               QStringLiteral(R"(["denied","denied","denied","denied"])"), 10000);
+}
+
+void tst_QtWebView::startedEngineReportsOnlyThePage_data()
+{
+    QTest::addColumn<bool>("engineRunning");
+    QTest::newRow("page asked at once") << false;
+    QTest::newRow("page asked once the engine runs") << true;
+}
+
+// The console's view is started on an empty page while the check runs; the console must
+// hear of its own page only, as if the view had just been made.
+void tst_QtWebView::startedEngineReportsOnlyThePage()
+{
+    QFETCH(bool, engineRunning);
+    m_web = std::make_unique<QtWebView>();
+    QSignalSpy complete(m_web.get(), &IWebView::downloadComplete);
+    QSignalSpy ended(m_web.get(), &IWebView::pageLoadEnded);
+    QSignalSpy engineLoads(m_web->view(), &QWebEngineView::loadFinished);
+    m_web->startEngine();
+    QVERIFY(!m_web->isBusy());
+    qint64 renderer = 0;
+    if (engineRunning) {
+        QVERIFY(engineLoads.wait(20000));
+        renderer = m_web->view()->page()->renderProcessPid();
+        QVERIFY(renderer > 0);
+        QTest::qWait(200);
+        QVERIFY(!m_web->isBusy());
+    }
+    m_server.setPage("/console", page("客服台", "var s = 0;"));
+    const QUrl address = m_server.url(QStringLiteral("/console"));
+    m_web->navigate(address);
+    QVERIFY(m_web->isBusy());
+    QVERIFY(complete.wait(20000));
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().at(0).toUrl(), address);
+    QCOMPARE(ended.first().at(1).value<IWebView::LoadEnd>(), IWebView::LoadEnd::Loaded);
+    QTest::qWait(200);
+    QCOMPARE(complete.size(), 1);
+    QCOMPARE(ended.size(), 1);
+    QVERIFY(!m_web->isBusy());
+    QCOMPARE(m_web->locationName(), QStringLiteral("客服台"));
+    // The renderer started early is the one that shows the page.
+    if (engineRunning)
+        QCOMPARE(m_web->view()->page()->renderProcessPid(), renderer);
+
+    // An empty page shown later is a page like any other.
+    m_web->navigate(QUrl(QStringLiteral("about:blank")));
+    QVERIFY(complete.wait(20000));
+    QTRY_COMPARE(ended.size(), 2);
 }
 
 // Set up as the program sets it up, the engine forks its renderer from its one zygote, the
