@@ -772,10 +772,19 @@ void tst_QtWebView::startedEngineReportsOnlyThePage()
 }
 
 // Set up as the program sets it up, the engine forks its renderer from its one zygote, the
-// sandboxed one, and starts no second zygote for helpers without a sandbox.
+// sandboxed one, and starts no second zygote for helpers without a sandbox; and as the view
+// is drawn by software, nothing of an OpenGL driver is loaded.
 void tst_QtWebView::engineRunsNoSpareParts()
 {
     QVERIFY(open(page("客服台", "var s = 0;")));
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        QVERIFY2(!line.contains("_dri.so") && !line.contains("libGLX_mesa") &&
+                     !line.contains("libEGL_mesa") && !line.contains("libLLVM"),
+                 line.constData());
+    }
+
     QStringList engine;
     for (const qint64 pid : processTree()) {
         QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
