@@ -1,5 +1,7 @@
 #include "AccountStore.h"
 
+#include "FileOwnership.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QPasswordDigestor>
@@ -76,6 +78,14 @@ bool AccountStore::load(const QString &path, QString *error)
         return failWith(qt_error_string(errno));
     if (!S_ISREG(info.st_mode)) {
         *error = QStringLiteral("账户文件 %1 不是普通文件（不能是目录、管道或设备）").arg(path);
+        return false;
+    }
+    // Whoever may write the file may add an operator.
+    const QString unsafe = whyOthersMayWrite(info);
+    if (!unsafe.isEmpty()) {
+        *error = QStringLiteral("拒绝使用账户文件 %1：它%2，任何能改写它的用户都能添加客服账户。"
+                                "请让它属于运行本服务的用户，并执行 chmod go-w")
+                     .arg(path, unsafe);
         return false;
     }
     const auto tooLarge = [&] {

@@ -22,7 +22,8 @@ public:
     Q_DISABLE_COPY_MOVE(AccountStore)
 
     // Lines: system ID <TAB> user name <TAB> password; "#" starts a comment line. Only a
-    // regular file is read.
+    // regular file is read, and only one that no user but the service's own and root may
+    // write.
     bool load(const QString &path, QString *error);
     // For tests and the accounts of one run: same rules as a file's contents.
     bool parse(const QByteArray &contents, QString *error);

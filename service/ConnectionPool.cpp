@@ -1,7 +1,6 @@
 #include "ConnectionPool.h"
 
-ConnectionPool::ConnectionPool(int workers, Refusal refuse)
-    : m_refuse(std::move(refuse)), m_workers(workers)
+ConnectionPool::ConnectionPool(int workers, int reserved) : m_workers(workers), m_reserved(reserved)
 {
     m_threads.reserve(static_cast<size_t>(workers));
     for (int k = 0; k < workers; ++k)
@@ -13,20 +12,18 @@ ConnectionPool::~ConnectionPool()
     shutdown();
 }
 
-void ConnectionPool::enqueue(std::function<void()> fn)
+bool ConnectionPool::tryRun(std::function<void()> &job, bool priority)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        // A job counts from the moment it is queued, so that queued jobs never outnumber the
-        // workers that will take them.
-        if (!m_stopping && m_taken < m_workers) {
-            ++m_taken;
-            m_jobs.push_back(std::move(fn));
-            m_wake.notify_one();
-            return;
-        }
-    }
-    m_refuse(std::move(fn));
+    std::lock_guard lock(m_mutex);
+    // A job counts from the moment it is queued, so that queued jobs never outnumber the
+    // workers that will take them.
+    const int limit = priority ? m_workers : m_workers - m_reserved;
+    if (m_stopping || m_taken >= limit)
+        return false;
+    ++m_taken;
+    m_jobs.push_back(std::move(job));
+    m_wake.notify_one();
+    return true;
 }
 
 void ConnectionPool::shutdown()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <httplib.h>
+#include <QtGlobal>
 
 #include <condition_variable>
 #include <deque>
@@ -9,30 +9,31 @@
 #include <thread>
 #include <vector>
 
-// The server's workers: one per connection, never a queue behind busy ones. A connection that
-// finds every worker taken is handed to the refusal function right away, on the accepting
-// thread, instead of waiting behind slow clients.
-class ConnectionPool final : public httplib::TaskQueue
+// The server's workers: each takes one request at a time, never a queue behind busy ones. A
+// share of them is kept for requests that carry a valid operator session, so that however many
+// other clients hold workers (slow bodies, answers left unread), a signed-in console still has
+// its answers.
+class ConnectionPool final
 {
 public:
-    using Refusal = std::function<void(std::function<void()>)>;
+    ConnectionPool(int workers, int reserved);
+    ~ConnectionPool();
+    Q_DISABLE_COPY_MOVE(ConnectionPool)
 
-    ConnectionPool(int workers, Refusal refuse);
-    ~ConnectionPool() override;
-    ConnectionPool(const ConnectionPool &) = delete;
-    ConnectionPool &operator=(const ConnectionPool &) = delete;
-
-    void enqueue(std::function<void()> fn) override;
-    void shutdown() override;
+    // Hands the job to a free worker; false, and the job untouched, when none is free for it
+    // (or the pool stops).
+    bool tryRun(std::function<void()> &job, bool priority);
+    // Runs what was handed over, then ends the workers.
+    void shutdown();
 
 private:
     void work();
 
-    const Refusal m_refuse;
+    const int m_workers;
+    const int m_reserved;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
-    int m_workers = 0;
     int m_taken = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;

@@ -1,7 +1,6 @@
 #include "ConnectionStream.h"
 
 #include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -33,8 +32,10 @@ void addressOf(const sockaddr_storage &address, std::string &ip, int &port)
 
 } // namespace
 
-ConnectionStream::ConnectionStream(int sock, int stopFd, const ServerLimits &limits)
-    : m_sock(sock), m_stopFd(stopFd), m_limits(limits), m_buffer(bufferSize)
+ConnectionStream::ConnectionStream(ClientConnection &connection, int stopFd,
+                                   const ServerLimits &limits)
+    : m_connection(connection), m_stopFd(stopFd), m_limits(limits),
+      m_headSize(connection.scanner.size())
 {}
 
 ConnectionStream::Ready ConnectionStream::waitFor(short events, Clock::time_point until) const
@@ -44,7 +45,7 @@ ConnectionStream::Ready ConnectionStream::waitFor(short events, Clock::time_poin
             std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0)
             return Ready::TimedOut;
-        pollfd fds[2] = {{m_sock, events, 0}, {m_stopFd, POLLIN, 0}};
+        pollfd fds[2] = {{m_connection.sock, events, 0}, {m_stopFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
         if (ready < 0) {
             if (errno == EINTR)
@@ -77,98 +78,35 @@ ssize_t ConnectionStream::failFor(Ready ready)
     }
 }
 
-bool ConnectionStream::waitForRequest(std::chrono::milliseconds idle)
-{
-    if (m_failure != Failure::None)
-        return false;
-    if (m_begin < m_end)
-        return true;
-    const Ready ready = waitFor(POLLIN, Clock::now() + idle);
-    if (ready == Ready::Stopped)
-        m_failure = Failure::Stopped;
-    return ready == Ready::Yes;
-}
-
-void ConnectionStream::beginExchange()
-{
-    m_deadline = Clock::now() + m_limits.exchangeDeadline;
-    m_inHead = true;
-    m_headBytes = 0;
-    m_headLines = 0;
-    m_lineLength = 0;
-    m_rangeLine = false;
-    m_previous = 0;
-    m_bodyBytes = 0;
-}
-
-bool ConnectionStream::countHeadByte(char byte)
-{
-    if (++m_headBytes > m_limits.maxHeadBytes)
-        return false;
-    ++m_lineLength;
-    if (m_lineLength <= sizeof(m_lineStart)) {
-        m_lineStart[m_lineLength - 1] =
-            static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
-        if (m_lineLength == sizeof(m_lineStart))
-            m_rangeLine = std::memcmp(m_lineStart, "range:", sizeof(m_lineStart)) == 0;
-    }
-    if (m_rangeLine && m_lineLength > m_limits.maxRangeLineBytes)
-        return false;
-    if (byte == '\n') {
-        // The library ends the head at the first line that is exactly CR LF after the
-        // request line; lines ending in a bare LF it skips, and so they count as lines here.
-        const bool blank = m_lineLength == 2 && m_previous == '\r';
-        if (blank && m_headLines > 0)
-            m_inHead = false;
-        else if (++m_headLines > m_limits.maxHeaderLines + 1)
-            return false;
-        m_lineLength = 0;
-        m_rangeLine = false;
-    }
-    m_previous = byte;
-    return true;
-}
-
 ssize_t ConnectionStream::read(char *ptr, size_t size)
 {
     if (m_failure != Failure::None)
         return -1;
     if (size == 0)
         return 0;
-    while (m_begin == m_end) {
-        const Ready ready = waitFor(POLLIN, m_deadline);
+    std::string &buffer = m_connection.buffer;
+    while (m_connection.begin == buffer.size()) {
+        const Ready ready = waitFor(POLLIN, m_connection.deadline);
         if (ready != Ready::Yes)
             return failFor(ready);
-        const ssize_t got = ::recv(m_sock, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
-        if (got > 0) {
-            m_begin = 0;
-            m_end = static_cast<size_t>(got);
-        } else if (got == 0) {
+        buffer.resize(bufferSize);
+        m_connection.begin = 0;
+        const ssize_t got = ::recv(m_connection.sock, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        if (got == 0) {
             m_failure = Failure::PeerClosed;
             return 0;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            return fail(Failure::Error);
         }
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return fail(Failure::Error);
     }
 
-    size_t count = std::min(size, m_end - m_begin);
-    if (m_inHead) {
-        // The library takes the head a byte at a time; every byte it takes is counted, and
-        // nothing past the blank line is handed out as head.
-        size_t taken = 0;
-        while (taken < count && m_inHead) {
-            if (!countHeadByte(m_buffer[m_begin + taken]))
-                return taken > 0 ? static_cast<ssize_t>(taken) : fail(Failure::HeadTooLarge);
-            ++taken;
-        }
-        count = taken;
-    } else {
-        m_bodyBytes += count;
-        if (m_bodyBytes > m_limits.maxSkippedBodyBytes)
-            return fail(Failure::BodyTooLarge);
-    }
-    std::memcpy(ptr, m_buffer.data() + m_begin, count);
-    m_begin += count;
+    const size_t count = std::min(size, buffer.size() - m_connection.begin);
+    if (m_taken + count > m_headSize + m_limits.maxSkippedBodyBytes)
+        return fail(Failure::BodyTooLarge);
+    std::memcpy(ptr, buffer.data() + m_connection.begin, count);
+    m_connection.begin += count;
+    m_taken += count;
     return static_cast<ssize_t>(count);
 }
 
@@ -181,10 +119,10 @@ ssize_t ConnectionStream::write(const char *ptr, size_t size)
     if (size == 0)
         return 0;
     for (;;) {
-        const Ready ready = waitFor(POLLOUT, m_deadline);
+        const Ready ready = waitFor(POLLOUT, m_connection.deadline);
         if (ready != Ready::Yes)
             return failFor(ready);
-        const ssize_t sent = ::send(m_sock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::send(m_connection.sock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0)
             return sent;
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -194,21 +132,21 @@ ssize_t ConnectionStream::write(const char *ptr, size_t size)
 
 bool ConnectionStream::is_readable() const
 {
-    return m_failure == Failure::None &&
-           (m_begin < m_end || waitFor(POLLIN, m_deadline) == Ready::Yes);
+    return m_failure == Failure::None && (m_connection.begin < m_connection.buffer.size() ||
+                                          waitFor(POLLIN, m_connection.deadline) == Ready::Yes);
 }
 
 bool ConnectionStream::is_writable() const
 {
     return m_failure != Failure::Stopped && m_failure != Failure::Deadline &&
-           m_failure != Failure::Error && waitFor(POLLOUT, m_deadline) == Ready::Yes;
+           m_failure != Failure::Error && waitFor(POLLOUT, m_connection.deadline) == Ready::Yes;
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string &ip, int &port) const
 {
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
-    if (::getpeername(m_sock, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+    if (::getpeername(m_connection.sock, reinterpret_cast<sockaddr *>(&address), &length) == 0)
         addressOf(address, ip, port);
 }
 
@@ -216,19 +154,20 @@ void ConnectionStream::get_local_ip_and_port(std::string &ip, int &port) const
 {
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
-    if (::getsockname(m_sock, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+    if (::getsockname(m_connection.sock, reinterpret_cast<sockaddr *>(&address), &length) == 0)
         addressOf(address, ip, port);
 }
 
 void ConnectionStream::closeGracefully()
 {
-    ::shutdown(m_sock, SHUT_WR);
+    ::shutdown(m_connection.sock, SHUT_WR);
     if (m_failure == Failure::Stopped || m_failure == Failure::PeerClosed)
         return;
     const Clock::time_point until = Clock::now() + lingerTime;
     size_t drained = 0;
+    char scratch[4096];
     while (drained < lingerBytes && waitFor(POLLIN, until) == Ready::Yes) {
-        const ssize_t got = ::recv(m_sock, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+        const ssize_t got = ::recv(m_connection.sock, scratch, sizeof(scratch), MSG_DONTWAIT);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             break;
         if (got > 0)

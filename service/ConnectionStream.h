@@ -1,29 +1,25 @@
 #pragma once
 
+#include "ClientConnection.h"
 #include "ServerLimits.h"
 
 #include <httplib.h>
 
 #include <chrono>
-#include <vector>
 
-// One client connection as the HTTP library reads and writes it, with the service's bounds
-// applied: a deadline for each whole exchange instead of one per read (a client sending a byte
-// every two seconds never hits a per-read timeout), caps on the request head and body, and a
-// wake-up as soon as the service stops.
+// The request of one client connection as the HTTP library reads it and writes its answer,
+// once the reception has its whole head: the deadline of the whole exchange instead of one
+// per read (a client sending a byte every two seconds never hits a per-read timeout), a cap on
+// the body, and a wake-up as soon as the service stops.
 class ConnectionStream final : public httplib::Stream
 {
 public:
-    enum class Failure { None, PeerClosed, Deadline, HeadTooLarge, BodyTooLarge, Stopped, Error };
+    enum class Failure { None, PeerClosed, Deadline, BodyTooLarge, Stopped, Error };
 
-    ConnectionStream(int sock, int stopFd, const ServerLimits &limits);
+    ConnectionStream(ClientConnection &connection, int stopFd, const ServerLimits &limits);
 
-    // Waits up to idle for the next request to begin; false when none came or the service stops.
-    bool waitForRequest(std::chrono::milliseconds idle);
-    // Starts the clock and the head count for one request and its answer.
-    void beginExchange();
-    // The request line, the headers and the blank line after them have all been read.
-    bool headComplete() const { return !m_inHead; }
+    // The library has taken the whole head (it stops early on some refusals).
+    bool headComplete() const { return m_taken >= m_headSize; }
     Failure failure() const { return m_failure; }
     // Half-closes, then reads what the client still sends for a moment, so that a client whose
     // request was refused half-way reads the refusal instead of a reset connection.
@@ -35,31 +31,20 @@ public:
     ssize_t write(const char *ptr, size_t size) override;
     void get_remote_ip_and_port(std::string &ip, int &port) const override;
     void get_local_ip_and_port(std::string &ip, int &port) const override;
-    socket_t socket() const override { return m_sock; }
+    socket_t socket() const override { return m_connection.sock; }
 
 private:
     enum class Ready { Yes, TimedOut, Stopped, Failed };
-    using Clock = std::chrono::steady_clock;
+    using Clock = ClientConnection::Clock;
 
     Ready waitFor(short events, Clock::time_point until) const;
-    bool countHeadByte(char byte);
     ssize_t fail(Failure failure);
     ssize_t failFor(Ready ready);
 
-    const int m_sock;
+    ClientConnection &m_connection;
     const int m_stopFd;
     const ServerLimits &m_limits;
-    std::vector<char> m_buffer;
-    size_t m_begin = 0;
-    size_t m_end = 0;
-    Clock::time_point m_deadline;
-    bool m_inHead = true;
-    size_t m_headBytes = 0;
-    int m_headLines = 0;
-    size_t m_lineLength = 0;
-    char m_lineStart[6] = {};
-    bool m_rangeLine = false;
-    char m_previous = 0;
-    size_t m_bodyBytes = 0;
+    const size_t m_headSize;
+    size_t m_taken = 0;
     Failure m_failure = Failure::None;
 };

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QJsonArray>
 
+#include <sys/socket.h>
+
 using namespace HttpUtil;
 
 namespace {
@@ -110,26 +112,38 @@ ConsoleService::ConsoleService(const AccountStore &accounts, const Options &opti
 {
     // The library's default adds SO_REUSEPORT, which would let a second service bind the
     // same port silently; keep only SO_REUSEADDR for quick restarts.
-    m_server.set_socket_options([](socket_t sock) {
+    m_server.set_socket_options([this](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        m_listenSocket = sock;
     });
     // No page of the service may be framed by another page, and none of its answers used by
     // another site's page.
-    m_server.set_default_headers({{"X-Frame-Options", "DENY"},
-                                  {"Content-Security-Policy", "frame-ancestors 'none'"},
-                                  {"Cross-Origin-Resource-Policy", "same-origin"},
-                                  {"X-Content-Type-Options", "nosniff"}});
+    m_server.setStandardHeaders({{"X-Frame-Options", "DENY"},
+                                 {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                 {"Cross-Origin-Resource-Policy", "same-origin"},
+                                 {"X-Content-Type-Options", "nosniff"}});
+    // A signed-in console always finds a worker for its requests.
+    m_server.setSessionCheck([this](const std::vector<std::string> &cookieHeaders) {
+        for (const QByteArray &token : cookieValues(cookieHeaders, sessionCookie)) {
+            if (m_state.sessionAccount(token))
+                return true;
+        }
+        return false;
+    });
     m_server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        // The library answers an over-long head as a malformed one.
-        if (res.status == 400 &&
-            GuardedServer::currentFailure() == ConnectionStream::Failure::HeadTooLarge)
-            res.status = 431;
         if (res.body.empty())
             sendText(res, res.status, defaultErrorText(res.status));
     });
     m_server.set_exception_handler(
-        [](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+        [](const httplib::Request &req, httplib::Response &res, std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception &failure) {
+                std::fprintf(stderr, "quorvane-console-service: %s %s: %s\n", req.method.c_str(),
+                             req.path.c_str(), failure.what());
+            } catch (...) {
+            }
             sendText(res, 500, defaultErrorText(500));
         });
     if (options.accessLog) {
@@ -155,10 +169,17 @@ bool ConsoleService::bind(const std::string &host, int port)
 {
     if (port == 0) {
         m_port = m_server.bind_to_any_port(host);
-        return m_port > 0;
+    } else {
+        m_port = port;
+        if (!m_server.bind_to_port(host, port))
+            m_port = 0;
     }
-    m_port = port;
-    return m_server.bind_to_port(host, port);
+    if (m_port <= 0)
+        return false;
+    // The library listens with a backlog of five: two hundred clients reconnecting at once
+    // would have their connections, and an operator's, dropped and retried a second later.
+    ::listen(m_listenSocket, SOMAXCONN);
+    return true;
 }
 
 bool ConsoleService::run()
@@ -200,22 +221,31 @@ bool ConsoleService::admitControl(const httplib::Request &req, httplib::Response
     return admit(req, res, req.method == "POST" ? Body::Json : Body::None);
 }
 
+std::vector<ConsoleService::Session> ConsoleService::sessionsOf(const httplib::Request &req) const
+{
+    std::vector<Session> sessions;
+    for (const QByteArray &token : cookies(req, sessionCookie)) {
+        if (const Account *account = m_state.sessionAccount(token))
+            sessions.push_back(Session{account, token});
+    }
+    return sessions;
+}
+
 const Account *ConsoleService::operatorOf(const httplib::Request &req) const
 {
-    const QByteArray token = cookie(req, sessionCookie);
-    return token.isEmpty() ? nullptr : m_state.sessionAccount(token);
+    const std::vector<Session> sessions = sessionsOf(req);
+    return sessions.empty() ? nullptr : sessions.front().account;
 }
 
 std::optional<ServiceState::Visitor> ConsoleService::visitorOf(const httplib::Request &req,
                                                                int line)
 {
-    const QByteArray token = cookie(req, visitorCookie);
-    if (token.isEmpty())
-        return std::nullopt;
-    auto visitor = m_state.visitor(token);
-    if (!visitor || visitor->line != line)
-        return std::nullopt;
-    return visitor;
+    for (const QByteArray &token : cookies(req, visitorCookie)) {
+        const auto visitor = m_state.visitor(token);
+        if (visitor && visitor->line == line)
+            return visitor;
+    }
+    return std::nullopt;
 }
 
 void ConsoleService::addOperatorRoutes()
@@ -273,12 +303,14 @@ void ConsoleService::onConsolePage(const httplib::Request &req, httplib::Respons
                               .arg(*line)));
         return;
     }
-    const Account *account = operatorOf(req);
-    if (account && account->line == *line && account->username == username) {
-        sendHtml(
-            res, 200,
-            Pages::console(account->line, account->username, m_state.operatorState(*account, 0)));
-        return;
+    for (const Session &session : sessionsOf(req)) {
+        const Account &account = *session.account;
+        if (account.line == *line && account.username == username) {
+            sendHtml(
+                res, 200,
+                Pages::console(account.line, account.username, m_state.operatorState(account, 0)));
+            return;
+        }
     }
     sendHtml(res, 200, Pages::login(*line, username, QString()));
 }
@@ -322,16 +354,17 @@ void ConsoleService::onLogin(const httplib::Request &req, httplib::Response &res
 void ConsoleService::onOperatorCommand(const httplib::Request &req, httplib::Response &res,
                                        const std::string &command)
 {
-    const Account *account = operatorOf(req);
-    if (!account) {
+    const std::vector<Session> sessions = sessionsOf(req);
+    if (sessions.empty()) {
         sendText(res, 401, defaultErrorText(401));
         return;
     }
+    const Account *account = sessions.front().account;
     if (command == "up" || command == "down") {
         m_state.pageCommand(*account, command == "up" ? QStringLiteral("upQuorvane")
                                                       : QStringLiteral("downQuorvane"));
     } else if (command == "signoff") {
-        m_state.pageCommand(*account, QStringLiteral("changeQuorvane"), cookie(req, sessionCookie));
+        m_state.pageCommand(*account, QStringLiteral("changeQuorvane"), sessions.front().token);
         res.set_header("Set-Cookie", std::string(sessionCookie) +
                                          "=; Path=/soft; Max-Age=0; HttpOnly; SameSite=Strict");
         sendJson(res, 200, QJsonObject{{QStringLiteral("signedOff"), true}});
@@ -440,7 +473,11 @@ void ConsoleService::onVisitorPost(const httplib::Request &req, httplib::Respons
         const std::optional<ChatPost> post = readChatPost(req, res);
         if (!post)
             return;
-        m_state.visitorMessage(*visitor, post->text);
+        if (m_state.visitorMessage(*visitor, post->text) == ServiceState::Outcome::TooFast) {
+            res.set_header("Retry-After", "1");
+            sendText(res, 429, QStringLiteral("消息发送过于频繁，请稍等片刻再发送。"));
+            return;
+        }
     }
     sendJson(res, 200, m_state.visitorState(*visitor, sinceParam(req)));
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class AccountStore;
 
@@ -36,6 +37,9 @@ public:
 
     ConsoleService(const AccountStore &accounts, const Options &options);
     Q_DISABLE_COPY_MOVE(ConsoleService)
+
+    // Keeps the state in this file (see ServiceState::open); before bind().
+    bool openState(const QString &path, QString *error) { return m_state.open(path, error); }
 
     // Binds and starts listening; port 0 picks a free port, which boundPort() reports.
     bool bind(const std::string &host, int port);
@@ -69,6 +73,13 @@ private:
     void onVisitorPost(const httplib::Request &req, httplib::Response &res, bool call);
     void onSetVars(const httplib::Request &req, httplib::Response &res);
 
+    struct Session
+    {
+        const Account *account = nullptr;
+        QByteArray token;
+    };
+    // The valid operator sessions the request carries, in the order sent.
+    std::vector<Session> sessionsOf(const httplib::Request &req) const;
     const Account *operatorOf(const httplib::Request &req) const;
     std::optional<ServiceState::Visitor> visitorOf(const httplib::Request &req, int line);
 
@@ -79,5 +90,6 @@ private:
     PasswordGate m_passwords;
     TokenBucket m_newVisitors;
     std::mutex m_accessLogLock;
+    int m_listenSocket = -1;
     int m_port = 0;
 };

@@ -1,42 +1,22 @@
 #include "GuardedServer.h"
 
-#include "ConnectionPool.h"
+#include "ConnectionStream.h"
 
-#include <netinet/tcp.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cctype>
 
 namespace {
 
-struct Connection
+struct Exchange
 {
-    ConnectionStream *stream = nullptr;
     bool closeAfter = false;
 };
 
-// Handlers run on the thread that serves their connection, start to end.
-thread_local Connection *t_connection = nullptr;
-thread_local bool t_refusing = false;
-
-const char busyAnswer[] = "HTTP/1.1 503 Service Unavailable\r\n"
-                          "Content-Type: text/plain; charset=utf-8\r\n"
-                          "Retry-After: 1\r\n"
-                          "Connection: close\r\n"
-                          "Content-Length: 31\r\n"
-                          "\r\n"
-                          "服务繁忙，请稍后再试\n";
-static_assert(sizeof("服务繁忙，请稍后再试\n") - 1 == 31);
-
-const char lineTooLongAnswer[] = "HTTP/1.1 414 URI Too Long\r\n"
-                                 "Content-Type: text/plain; charset=utf-8\r\n"
-                                 "Connection: close\r\n"
-                                 "Content-Length: 19\r\n"
-                                 "\r\n"
-                                 "请求地址过长\n";
-static_assert(sizeof("请求地址过长\n") - 1 == 19);
+// Handlers run on the thread that serves their request, start to end.
+thread_local Exchange *t_exchange = nullptr;
 
 bool isDigits(const std::string &text)
 {
@@ -63,18 +43,55 @@ bool endsConnection(int status)
     }
 }
 
-void writeAll(ConnectionStream &stream, const char *data, size_t size)
+int statusOf(HeadScanner::Verdict verdict)
 {
-    while (size > 0) {
-        const ssize_t sent = stream.write(data, size);
-        if (sent <= 0)
-            return;
-        data += sent;
-        size -= static_cast<size_t>(sent);
+    switch (verdict) {
+    case HeadScanner::Verdict::LineTooLong:
+        return 414;
+    case HeadScanner::Verdict::TooLarge:
+        return 431;
+    default:
+        return 400;
     }
 }
 
+void writeAll(ConnectionStream &stream, const std::string &data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t sent = stream.write(data.data() + done, data.size() - done);
+        if (sent <= 0)
+            return;
+        done += static_cast<size_t>(sent);
+    }
+}
+
+bool equalsIgnoringCase(const std::string &a, size_t from, size_t length, const std::string &b)
+{
+    if (length != b.size())
+        return false;
+    for (size_t k = 0; k < length; ++k) {
+        if (std::tolower(static_cast<unsigned char>(a[from + k])) !=
+            std::tolower(static_cast<unsigned char>(b[k])))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+// The library hands each accepted connection to its task queue; here the reception takes it
+// on the accepting thread, and the queue's end stops the reception and the workers.
+class GuardedServer::Admission final : public httplib::TaskQueue
+{
+public:
+    explicit Admission(GuardedServer &server) : m_server(server) { m_server.startWorkers(); }
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override { m_server.stopWorkers(); }
+
+private:
+    GuardedServer &m_server;
+};
 
 GuardedServer::GuardedServer(const ServerLimits &limits) : m_limits(limits)
 {
@@ -82,27 +99,18 @@ GuardedServer::GuardedServer(const ServerLimits &limits) : m_limits(limits)
     set_tcp_nodelay(true);
     set_keep_alive_max_count(static_cast<size_t>(limits.keepAliveRequests));
     set_keep_alive_timeout(limits.keepAliveSeconds);
-    const auto deadline = std::chrono::duration_cast<std::chrono::seconds>(limits.exchangeDeadline);
-    set_read_timeout(deadline);
-    set_write_timeout(deadline);
     set_payload_max_length(limits.maxBodyBytes);
 
-    new_task_queue = [this] {
-        return new ConnectionPool(m_limits.maxConnections, [](std::function<void()> job) {
-            t_refusing = true;
-            job();
-            t_refusing = false;
-        });
-    };
+    new_task_queue = [this] { return new Admission(*this); };
     set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         return checkFraming(req, res);
     });
     set_post_routing_handler([](const httplib::Request &, httplib::Response &res) {
-        if (!t_connection)
+        if (!t_exchange)
             return;
         if (endsConnection(res.status))
-            t_connection->closeAfter = true;
-        if (t_connection->closeAfter) {
+            t_exchange->closeAfter = true;
+        if (t_exchange->closeAfter) {
             res.headers.erase("Keep-Alive");
             res.set_header("Connection", "close");
         }
@@ -120,30 +128,77 @@ GuardedServer::GuardedServer(const ServerLimits &limits) : m_limits(limits)
 
 GuardedServer::~GuardedServer()
 {
+    stopWorkers();
     if (m_stopFd >= 0)
         ::close(m_stopFd);
+}
+
+void GuardedServer::setStandardHeaders(const httplib::Headers &headers)
+{
+    set_default_headers(headers);
+    m_standardHeaders.clear();
+    for (const auto &[name, value] : headers)
+        m_standardHeaders += name + ": " + value + "\r\n";
 }
 
 void GuardedServer::shutdown()
 {
     if (m_stopping.exchange(true))
         return;
-    // The event stays readable, so every connection's wait, present and future, ends.
+    // The event stays readable, so every wait, present and future, ends.
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(m_stopFd, &one, sizeof(one));
     stop();
 }
 
-ConnectionStream::Failure GuardedServer::currentFailure()
-{
-    return t_connection && t_connection->stream ? t_connection->stream->failure()
-                                                : ConnectionStream::Failure::None;
-}
-
 void GuardedServer::closeAfterAnswer()
 {
-    if (t_connection)
-        t_connection->closeAfter = true;
+    if (t_exchange)
+        t_exchange->closeAfter = true;
+}
+
+std::vector<std::string> GuardedServer::headerValues(const std::string &head,
+                                                     const std::string &name)
+{
+    std::vector<std::string> values;
+    // The request line first; then one field a line, each ending in CR LF.
+    size_t line = head.find("\r\n");
+    while (line != std::string::npos) {
+        line += 2;
+        const size_t end = head.find("\r\n", line);
+        if (end == std::string::npos || end == line)
+            break;
+        const size_t colon = head.find(':', line);
+        if (colon < end && equalsIgnoringCase(head, line, colon - line, name)) {
+            size_t from = head.find_first_not_of(" \t", colon + 1);
+            size_t to = head.find_last_not_of(" \t", end - 1);
+            values.push_back(from < end && to >= from ? head.substr(from, to - from + 1)
+                                                      : std::string());
+        }
+        line = end;
+    }
+    return values;
+}
+
+std::string GuardedServer::cannedAnswer(int status) const
+{
+    const char *reason = "Bad Request";
+    std::string text = "请求无效\n";
+    if (status == 414) {
+        reason = "URI Too Long";
+        text = "请求地址过长\n";
+    } else if (status == 431) {
+        reason = "Request Header Fields Too Large";
+        text = "请求头过大\n";
+    } else if (status == 503) {
+        reason = "Service Unavailable";
+        text = "服务繁忙，请稍后再试\n";
+    }
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n" +
+           m_standardHeaders + (status == 503 ? "Retry-After: 1\r\n" : "") +
+           "Connection: close\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" +
+           text;
 }
 
 httplib::Server::HandlerResponse GuardedServer::checkFraming(const httplib::Request &req,
@@ -177,26 +232,74 @@ httplib::Server::HandlerResponse GuardedServer::checkFraming(const httplib::Requ
     return HandlerResponse::Unhandled;
 }
 
-void GuardedServer::refuse(socket_t sock)
+void GuardedServer::startWorkers()
 {
+    m_pool = std::make_unique<ConnectionPool>(m_limits.maxWorkers, m_limits.reservedWorkers);
+    m_reception = std::make_unique<Reception>(
+        m_limits, m_stopFd,
+        [this](std::unique_ptr<ClientConnection> connection) { dispatch(std::move(connection)); });
+}
+
+void GuardedServer::stopWorkers()
+{
+    if (!m_reception)
+        return;
+    // The accept loop may also have ended on its own.
+    shutdown();
+    // Workers hand finished connections back to the reception, which closes them once it has
+    // stopped; so it goes last.
+    m_reception->join();
+    m_pool->shutdown();
+    m_pool.reset();
+    m_reception.reset();
+}
+
+void GuardedServer::refuse(int sock) const
+{
+    const std::string answer = cannedAnswer(503);
     [[maybe_unused]] const ssize_t sent =
-        ::send(sock, busyAnswer, sizeof(busyAnswer) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock)
 {
-    if (t_refusing) {
-        refuse(sock);
-        return false;
-    }
-    int on = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    m_reception->admit(sock);
+    return true;
+}
 
-    ConnectionStream stream(sock, m_stopFd, m_limits);
-    Connection connection{&stream, false};
-    t_connection = &connection;
+void GuardedServer::dispatch(std::unique_ptr<ClientConnection> connection)
+{
+    bool priority = false;
+    if (connection->scanner.verdict() == HeadScanner::Verdict::Complete && m_sessionCheck) {
+        const std::string head =
+            connection->buffer.substr(connection->begin, connection->scanner.size());
+        priority = m_sessionCheck(headerValues(head, "Cookie"));
+    }
+    // The job must be copyable; it owns the connection from the moment a worker takes it.
+    ClientConnection *handed = connection.release();
+    std::function<void()> job = [this, handed] {
+        serve(std::unique_ptr<ClientConnection>(handed));
+    };
+    if (m_pool->tryRun(job, priority))
+        return;
+    refuse(handed->sock);
+    delete handed;
+}
+
+void GuardedServer::serve(std::unique_ptr<ClientConnection> connection)
+{
+    const int sock = connection->sock;
+    ConnectionStream stream(*connection, m_stopFd, m_limits);
+    const HeadScanner::Verdict verdict = connection->scanner.verdict();
+    if (verdict != HeadScanner::Verdict::Complete) {
+        writeAll(stream, cannedAnswer(statusOf(verdict)));
+        stream.closeGracefully();
+        ::close(sock);
+        return;
+    }
+
     const auto prepare = [](httplib::Request &req) {
         // One range is served as asked; several are answered with the whole content, which
         // is never larger than the content itself.
@@ -208,28 +311,22 @@ bool GuardedServer::process_and_close_socket(socket_t sock)
             !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
             req.set_header("Content-Length", "0");
     };
+    Exchange exchange;
+    t_exchange = &exchange;
+    const bool last = connection->requestsLeft <= 1;
+    bool closed = false;
+    const bool served = process_request(stream, last, closed, prepare);
+    t_exchange = nullptr;
 
-    bool served = false;
-    const auto idle = std::chrono::seconds(keep_alive_timeout_sec_);
-    for (size_t count = keep_alive_max_count_; count > 0 && !m_stopping; --count) {
-        if (!stream.waitForRequest(idle))
-            break;
-        stream.beginExchange();
-        connection.closeAfter = false;
-        bool closed = false;
-        served = process_request(stream, count == 1, closed, prepare);
-        if (!served && stream.failure() == ConnectionStream::Failure::HeadTooLarge)
-            writeAll(stream, lineTooLongAnswer, sizeof(lineTooLongAnswer) - 1);
-        if (!served || closed || connection.closeAfter || !stream.headComplete() ||
-            stream.failure() != ConnectionStream::Failure::None)
-            break;
+    if (served && !closed && !last && !exchange.closeAfter && stream.headComplete() &&
+        stream.failure() == ConnectionStream::Failure::None && !m_stopping) {
+        --connection->requestsLeft;
+        m_reception->takeBack(std::move(connection));
+        return;
     }
-    t_connection = nullptr;
-
     if (m_stopping)
         ::shutdown(sock, SHUT_RDWR);
     else
         stream.closeGracefully();
     ::close(sock);
-    return served;
 }

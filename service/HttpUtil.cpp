@@ -40,19 +40,30 @@ std::optional<int> parseLine(const std::string &text)
     return value;
 }
 
-QByteArray cookie(const httplib::Request &req, const char *name)
+QList<QByteArray> cookieValues(const std::vector<std::string> &cookieHeaders, const char *name)
 {
     const QByteArray wanted(name);
-    const size_t count = req.get_header_value_count("Cookie");
-    for (size_t n = 0; n < count; ++n) {
-        const QByteArray header = QByteArray::fromStdString(req.get_header_value("Cookie", n));
-        for (const QByteArray &part : header.split(';')) {
+    QList<QByteArray> values;
+    for (const std::string &header : cookieHeaders) {
+        for (const QByteArray &part : QByteArray::fromStdString(header).split(';')) {
             const qsizetype eq = part.indexOf('=');
-            if (eq > 0 && part.left(eq).trimmed() == wanted)
-                return part.mid(eq + 1).trimmed();
+            if (eq > 0 && part.left(eq).trimmed() == wanted) {
+                const QByteArray value = part.mid(eq + 1).trimmed();
+                if (!value.isEmpty())
+                    values.append(value);
+            }
         }
     }
-    return {};
+    return values;
+}
+
+QList<QByteArray> cookies(const httplib::Request &req, const char *name)
+{
+    std::vector<std::string> headers;
+    const size_t count = req.get_header_value_count("Cookie");
+    for (size_t n = 0; n < count; ++n)
+        headers.push_back(req.get_header_value("Cookie", n));
+    return cookieValues(headers, name);
 }
 
 std::optional<QJsonObject> jsonBody(const httplib::Request &req)

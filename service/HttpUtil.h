@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <httplib.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Small pieces shared by the request handlers.
 namespace HttpUtil {
@@ -17,7 +19,11 @@ constexpr int maxTextLength = 500;
 QString fromUtf8Strict(const std::string &bytes, bool *ok);
 // A system ID as the client writes it: an optional minus and decimal digits, 16-bit range.
 std::optional<int> parseLine(const std::string &text);
-QByteArray cookie(const httplib::Request &req, const char *name);
+// Every value of one cookie, in the order sent. A page on another port of the same host can set
+// a cookie of the same name with a narrower path; the browser then sends both, so any of them
+// may be the real one.
+QList<QByteArray> cookieValues(const std::vector<std::string> &cookieHeaders, const char *name);
+QList<QByteArray> cookies(const httplib::Request &req, const char *name);
 std::optional<QJsonObject> jsonBody(const httplib::Request &req);
 
 // Whether a browser sent the request for one of the service's own pages. Browsers say where

@@ -3,12 +3,19 @@
 #include <chrono>
 #include <cstddef>
 
-// What one client may cost the service. Every connection has a worker of its own, so a slow
-// or idle client only ever holds its own worker, and only for a bounded time.
+// What one client may cost the service. A connection takes a worker only once its request
+// head is complete; until then, and between requests, one thread watches all of them, so
+// slow or idle clients hold no worker at all.
 struct ServerLimits
 {
-    // Connections served at once; one more is answered 503 and closed.
-    int maxConnections = 64;
+    // Requests served at once; a request that finds no worker free is answered 503.
+    int maxWorkers = 64;
+    // Of those, kept for requests that carry a valid operator session: no number of other
+    // clients can keep a signed-in console from its answers.
+    int reservedWorkers = 16;
+    // Connections waiting for (the rest of) a request head; beyond this the one that has
+    // waited longest is closed.
+    int maxWaitingConnections = 512;
     // Requests on one connection before it is closed, and how long it may sit idle between.
     int keepAliveRequests = 100;
     int keepAliveSeconds = 5;

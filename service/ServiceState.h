@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Account.h"
+#include "Database.h"
 #include "PageVar.h"
 
 #include <QByteArray>
@@ -13,19 +14,24 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 class AccountStore;
 
-// Everything the service remembers, in memory: operator sessions, visitors, conversations,
-// the page variables each operator's console shows, and the log of page functions called.
-// The HTTP server runs handlers on a thread pool, so every member takes the one lock.
+// Everything the service remembers: operator sessions, visitors, conversations, the page
+// variables each operator's console shows, and the log of page functions called. It lives in
+// memory; with a state file every change is also written there before the call that made it
+// returns, so whatever was answered survives a restart, even a kill. Tokens are kept only as
+// their SHA-256, in memory and in the file. The HTTP server runs handlers on a thread pool, so
+// every member takes the one lock; that also makes this the file's only writer.
 class ServiceState final
 {
 public:
-    enum class Outcome { Done, NotFound, Conflict };
+    enum class Outcome { Done, NotFound, Conflict, TooFast };
 
     struct Visitor
     {
@@ -46,10 +52,21 @@ public:
     static constexpr size_t maxListedVisitors = 100;
     // Sessions one account keeps; a further login ends the oldest.
     static constexpr size_t maxSessionsPerAccount = 16;
+    // Messages of one visitor: this many at once, then this many a second.
+    static constexpr double messageBurst = 5;
+    static constexpr double messagesPerSecond = 1;
 
     // A visitor whose page has not asked for anything for visitorIdle is gone.
     ServiceState(const AccountStore &accounts, std::chrono::milliseconds visitorIdle);
+    ~ServiceState();
     Q_DISABLE_COPY_MOVE(ServiceState)
+
+    // Keeps the state in this SQLite file from now on, after taking what it holds (it is
+    // created when missing). Call once, before serving. The error names no file.
+    bool open(const QString &path, QString *error);
+
+    // The calls below that change something throw DatabaseError when the state file cannot
+    // be written; the change then holds in memory only.
 
     QByteArray openSession(const Account &account);
     const Account *sessionAccount(const QByteArray &token) const;
@@ -66,7 +83,8 @@ public:
     QByteArray openVisitor(int line, int *number);
     // The live visitor with that token; counts as activity, so it keeps the visitor alive.
     std::optional<Visitor> visitor(const QByteArray &token);
-    void visitorMessage(const Visitor &visitor, const QString &text);
+    // TooFast beyond the visitor's message rate; the message is then not taken.
+    Outcome visitorMessage(const Visitor &visitor, const QString &text);
     Outcome visitorCall(const Visitor &visitor);
     QJsonObject visitorState(const Visitor &visitor, quint64 since) const;
 
@@ -96,13 +114,15 @@ private:
         quint64 nextSeq = 1;
         std::deque<Entry> entries;
         std::map<int, CallState> calls;
+        // The last entry written to the state file.
+        quint64 storedSeq = 0;
     };
 
     struct OperatorState
     {
         std::array<PageVar, 3> vars;
         // Taken from one counter for all operators, so that a page never sees a version twice,
-        // not even across a reset.
+        // not even across a reset or a restart.
         quint64 version = 0;
         bool online = false;
         int callVisitor = 0;
@@ -118,20 +138,54 @@ private:
 
     struct VisitorRecord
     {
-        QByteArray token;
+        QByteArray key;
         int line = 0;
         int number = 0;
         Clock::time_point lastSeen;
+        // The same moment as wall-clock milliseconds, for the state file, and what the file
+        // holds.
+        qint64 seenMs = 0;
+        qint64 storedSeenMs = 0;
+        double messageTokens = messageBurst;
+        Clock::time_point tokensAt;
     };
     using VisitorList = std::list<VisitorRecord>;
 
+    // What changed since the state file was last written.
+    struct Dirty
+    {
+        bool everything = false;
+        std::set<QByteArray> sessions;
+        std::set<QByteArray> visitors;
+        std::set<int> lines;
+        std::set<std::pair<int, int>> calls;
+        std::set<const Account *> operators;
+        bool any() const
+        {
+            return everything || !sessions.empty() || !visitors.empty() || !lines.empty() ||
+                   !calls.empty() || !operators.empty();
+        }
+    };
+
+    // Runs a change under the lock and writes what it changed to the state file.
+    template <typename Change> auto change(Change &&body);
+    void flush();
+    void load();
+    void writeLine(int line);
+    void writeLog();
+
+    static QByteArray keyOf(const QByteArray &token);
+    // Which password a session was opened with, without the password.
+    static QByteArray secretKeyOf(const Account &account);
     static OperatorState freshOperator();
     OperatorState &operatorOf(const Account &account);
     const OperatorState *findOperator(const Account &account) const;
     LineState &lineOf(int line);
+    void setCall(int line, int visitor, CallState state);
     void addEntry(int line, EntryKind kind, int visitor, const QString &operatorName,
                   const QString &text);
     void setVar(OperatorState &op, int index, const PageVar &var);
+    void appendLog(const QString &function, const Account &account);
     void endCall(int line, int visitor, const Account *except);
     bool isLive(const VisitorRecord &record, Clock::time_point now) const;
     void dropIdleVisitors(Clock::time_point now);
@@ -148,10 +202,15 @@ private:
     quint64 m_sessionsOpened = 0;
     // Least recently active first, so that idle visitors are dropped from the front.
     VisitorList m_visitors;
-    std::map<QByteArray, VisitorList::iterator> m_visitorTokens;
+    std::map<QByteArray, VisitorList::iterator> m_visitorKeys;
     std::map<std::pair<int, int>, VisitorList::iterator> m_visitorNumbers;
     std::map<int, LineState> m_lines;
     std::map<const Account *, OperatorState> m_operators;
     QJsonArray m_log;
+    // Entries ever logged, and how many of them the state file has.
+    quint64 m_logTotal = 0;
+    quint64 m_logStored = 0;
     quint64 m_changes = 0;
+    std::unique_ptr<Database> m_db;
+    Dirty m_dirty;
 };

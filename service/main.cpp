@@ -21,13 +21,15 @@ namespace {
 
 const char usage[] =
     "用法: quorvane-console-service [--listen 主机:端口] --accounts 文件 [--test-control]\n"
-    "                               [--visitor-idle 秒数] [--access-log 文件]\n"
+    "                               [--visitor-idle 秒数] [--access-log 文件] [--state 文件]\n"
     "      quorvane-console-service --hash-password   (从标准输入读一行密码，输出散列)\n"
     "  --listen        监听地址，默认 127.0.0.1:17480；端口 0 表示任选空闲端口\n"
     "  --accounts      账户文件：每行 系统编号<Tab>用户名<Tab>密码，# 开头为注释\n"
     "  --test-control  开启测试控制接口 /test/...\n"
     "  --visitor-idle  访客页面多久没有任何请求即视为离开，默认 600 秒\n"
-    "  --access-log    每个请求记一行（Unix 时间 方法 地址），供测量加载时间\n";
+    "  --access-log    每个请求记一行（Unix 时间 方法 地址），供测量加载时间\n"
+    "  --state         状态文件（SQLite）：会话、访客、对话、页面变量和调用记录保存在其中，\n"
+    "                  重启后仍在；不给则只在内存中\n";
 
 int fail(const QString &message)
 {
@@ -72,6 +74,7 @@ int main(int argc, char **argv)
     QString accountsPath;
     ConsoleService::Options options;
     std::string accessLogPath;
+    QString statePath;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         if (arg == "--listen" && k + 1 < argc) {
@@ -88,6 +91,8 @@ int main(int argc, char **argv)
             options.visitorIdle = std::chrono::seconds(seconds);
         } else if (arg == "--access-log" && k + 1 < argc) {
             accessLogPath = argv[++k];
+        } else if (arg == "--state" && k + 1 < argc) {
+            statePath = QString::fromLocal8Bit(argv[++k]);
         } else if (arg == "--hash-password") {
             return hashPassword();
         } else if (arg == "--help" || arg == "-h") {
@@ -127,6 +132,8 @@ int main(int argc, char **argv)
                 QStringLiteral("无法打开访问日志 %1").arg(QString::fromStdString(accessLogPath)));
     }
     ConsoleService service(accounts, options);
+    if (!statePath.isEmpty() && !service.openState(statePath, &error))
+        return fail(QStringLiteral("无法使用状态文件 %1：%2").arg(statePath, error));
     if (!service.bind(host, port)) {
         return fail(QStringLiteral("无法监听 %1（端口已被占用，或地址不属于本机）")
                         .arg(QString::fromStdString(listen)));

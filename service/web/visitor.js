@@ -6,12 +6,16 @@
     const base = "/visitor/api/";
     let lastSeq = 0;
     let polling = false;
+    // Whether the notice shown is the poll's own: a refused message (too fast, too long) stays
+    // until the visitor sends again, however often the poll succeeds meanwhile.
+    let pollNotice = false;
 
     function when(time) {
         return new Date(time).toLocaleTimeString("zh-CN", { hour12: false });
     }
 
     function notice(text) {
+        pollNotice = false;
         const p = el("notice");
         p.textContent = text || "";
         p.hidden = !text;
@@ -81,9 +85,11 @@
         polling = true;
         try {
             take(await request("state"));
-            notice("");
+            if (pollNotice)
+                notice("");
         } catch (e) {
             notice(e.message === "Failed to fetch" ? "与服务器的连接中断，正在重试…" : e.message);
+            pollNotice = true;
         } finally {
             polling = false;
         }

@@ -1,6 +1,7 @@
 #include "app/Autostart.h"
 
 #include "settings/AtomicFile.h"
+#include "settings/SettingsLocation.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,10 +46,7 @@ namespace Autostart {
 
 QString entryPath()
 {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty() || !QDir::isAbsolutePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/autostart/quorvane.desktop");
+    return SettingsLocation::userConfigHome() + QStringLiteral("/autostart/quorvane.desktop");
 }
 
 QByteArray entryText(const QString &programPath)

@@ -21,6 +21,7 @@
 #include "settingsdlg/SettingsDialogOpener.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTextStream>
@@ -86,8 +87,8 @@ int main(int argc, char *argv[])
                 *window, appSettings, [window] { return window->isShownToOperator(); },
                 [&popup] { popup.showPopup(); });
             settingsDialog = std::make_unique<SettingsDialogOpener>(
-                cIniFile::shared(), appSettings, QCoreApplication::applicationDirPath(), *player,
-                messageBoxes, window);
+                cIniFile::shared(), appSettings, QFileInfo(cIniFile::shared().iniFile()).path(),
+                *player, messageBoxes, window);
             QObject::connect(window, &frmMain::settingsRequested, window,
                              [&settingsDialog] { settingsDialog->open(); });
             trayIcon.markAlerts(*poll, *window, appSettings);

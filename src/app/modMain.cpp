@@ -4,7 +4,9 @@
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessControl.h"
 #include "settings/SettingsLoad.h"
+#include "settings/SettingsLocation.h"
 #include "settings/cIniFile.h"
+#include "settingsdlg/SettingsDialogRules.h"
 
 namespace modMain {
 
@@ -28,9 +30,17 @@ void Main(const Startup &startup)
     if (!lockFailure.isEmpty())
         startup.messageBoxes.show(instanceCheckWarning(lockFailure), IMessageBoxes::Icon::Warning);
 
+    // After a system install the operator's own copy is the settings file; without it the
+    // program folder's values still serve, and saving then says that it cannot.
+    const SettingsLocation::Choice location =
+        SettingsLocation::choose(startup.programFolder, SettingsLocation::userConfigHome());
+    if (!location.failedCopy.isEmpty())
+        startup.messageBoxes.show(SettingsDialogRules::saveFailedText(location.failedCopy),
+                                  IMessageBoxes::Icon::Warning);
+
     QString fileProblem;
-    const QStringList badKeys = modQuorvane::loadSettings(startup.ini, startup.settings,
-                                                          startup.programFolder, &fileProblem);
+    const QStringList badKeys =
+        modQuorvane::loadSettings(startup.ini, startup.settings, location.folder, &fileProblem);
     // Going on with 0 keeps the tray and the settings dialog within the operator's reach.
     if (!badKeys.isEmpty() || !fileProblem.isEmpty())
         startup.messageBoxes.show(

@@ -19,11 +19,13 @@ struct Startup
     IProcessControl &process;
     cIniFile &ini;
     AppSettings &settings;
+    // The binary's folder: its settings file serves, or the operator's copy of it.
     QString programFolder;
     std::function<void()> showCheckWindow;
 };
 
-// Refuses a second instance, loads the settings and shows the network-check window. When it
+// Refuses a second instance, chooses the settings file, loads the settings and shows the
+// network-check window. When it
 // cannot be told whether another instance runs, it says why and starts all the same.
 void Main(const Startup &startup);
 

@@ -1,8 +1,8 @@
 #include "console/frmMain.h"
-#include "platform/ScreenUnits.h"
 
 #include "console/ConsolePageAddress.h"
 #include "platform/MediaPlayer.h"
+#include "platform/ScreenUnits.h"
 #include "platform/WebView.h"
 #include "platform/WindowFront.h"
 

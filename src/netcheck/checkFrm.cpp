@@ -1,8 +1,8 @@
 #include "netcheck/checkFrm.h"
-#include "platform/ScreenUnits.h"
-#include "platform/WindowFront.h"
 
+#include "platform/ScreenUnits.h"
 #include "platform/TaskbarHint.h"
+#include "platform/WindowFront.h"
 #include "settings/modQuorvane.h"
 
 #include <QCloseEvent>

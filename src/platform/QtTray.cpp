@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
 
 #include <xcb/xcb.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -19,19 +19,20 @@ constexpr int releaseWaitMs = 5000;
 // Long enough for a release the server has seen to reach Qt as an event.
 constexpr int staleMs = 150;
 
-// Qt registers an icon that goes to a StatusNotifier host under a bus name of this process's
-// own; an icon docked into an XEmbed tray has none.
-bool registeredAsStatusNotifier()
+// Qt sends the icon to a StatusNotifier host over D-Bus when, as the icon is made, a watcher
+// is on the session bus and says a host is there; otherwise it docks into an XEmbed tray.
+// Qt decides once and keeps its answer; asked right after, the bus gives the same one.
+bool statusNotifierHostPresent()
 {
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (!bus)
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+    if (!bus.isConnected() || !bus.interface() ||
+        !bus.interface()->isServiceRegistered(watcherName).value())
         return false;
-    const QString prefix =
-        QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
-    const QStringList names = bus->registeredServiceNames().value();
-    return std::any_of(names.begin(), names.end(),
-                       [&prefix](const QString &name) { return name.startsWith(prefix); });
+    QDBusInterface watcher(watcherName, QStringLiteral("/StatusNotifierWatcher"), watcherName, bus);
+    return watcher.property("IsStatusNotifierHostRegistered").toBool();
 }
+
 // Whether the right button is held, as the X server has it (Qt's idea otherwise).
 bool serverHoldsRightButton()
 {
@@ -50,7 +51,7 @@ bool serverHoldsRightButton()
 }
 } // namespace
 
-QtTray::QtTray(QObject *parent) : ITray(parent)
+QtTray::QtTray(QObject *parent) : ITray(parent), m_statusNotifier(statusNotifierHostPresent())
 {
     connect(&m_icon, &QSystemTrayIcon::activated, this, &QtTray::onActivated);
     m_releaseWatch.setInterval(releaseWatchMs);
@@ -67,7 +68,6 @@ void QtTray::add(const QIcon &icon, const QString &toolTip)
     m_icon.setIcon(icon);
     m_icon.setToolTip(toolTip);
     m_icon.show();
-    m_statusNotifier = registeredAsStatusNotifier();
     exportMenu();
 }
 

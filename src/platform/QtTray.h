@@ -30,10 +30,10 @@ private:
     void exportMenu();
 
     QSystemTrayIcon m_icon;
+    // The icon went to a StatusNotifier host over D-Bus rather than into an XEmbed tray.
+    const bool m_statusNotifier;
     QTimer m_releaseWatch;
     int m_releaseChecksLeft = 0;
     int m_releasedChecks = 0;
-    // The icon went to a StatusNotifier host over D-Bus rather than into an XEmbed tray.
-    bool m_statusNotifier = false;
     QPointer<QMenu> m_menu;
 };

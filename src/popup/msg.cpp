@@ -1,8 +1,8 @@
 #include "popup/msg.h"
-#include "platform/ScreenUnits.h"
 
 #include "popup/PopupText.h"
 
+#include "platform/ScreenUnits.h"
 #include "platform/TaskbarHint.h"
 #include "settings/modQuorvane.h"
 

@@ -40,7 +40,7 @@ void syncFolder(const QByteArray &folder)
 }
 
 bool replaceFile(const QString &path, const QByteArray &content,
-                 const std::function<bool()> &beforeRename)
+                 const std::function<bool()> &beforeRename, mode_t newFileMode)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
@@ -54,10 +54,10 @@ bool replaceFile(const QString &path, const QByteArray &content,
 
     // The new file keeps the old one's permissions, and its owner where this process may
     // give a file away (root); elsewhere it belongs to whoever wrote it last, as with any
-    // editor. A new one gets the usual 0644.
+    // editor.
     struct stat old = {};
     const bool existed = ::stat(target.constData(), &old) == 0;
-    const mode_t mode = existed ? (old.st_mode & 07777) : 0644;
+    const mode_t mode = existed ? (old.st_mode & 07777) : newFileMode;
     if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
         const int kept = ::fchown(fd, old.st_uid, old.st_gid);
         Q_UNUSED(kept);
@@ -82,7 +82,7 @@ bool replaceFile(const QString &path, const QByteArray &content,
 namespace AtomicFile {
 
 bool replace(const QString &path, const QByteArray &content,
-             const std::function<bool()> &beforeRename)
+             const std::function<bool()> &beforeRename, mode_t newFileMode)
 {
     // A file reached through a link stays shared: the link's target is replaced, or created
     // when the link dangles, and the link stays a link.
@@ -92,7 +92,7 @@ bool replace(const QString &path, const QByteArray &content,
             return false;
         target = QFileInfo(target).symLinkTarget();
     }
-    return replaceFile(target, content, beforeRename);
+    return replaceFile(target, content, beforeRename, newFileMode);
 }
 
 } // namespace AtomicFile

@@ -1,13 +1,8 @@
 #include "settings/cIniFile.h"
 
 #include "settings/AtomicFile.h"
+#include "settings/FileAccess.h"
 #include "settings/IniContent.h"
-
-#include <QFile>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -39,18 +34,6 @@ bool validEntry(const QByteArray &key, const QByteArray &value)
     const QByteArray name = trimmed(key);
     return !name.isEmpty() && !name.startsWith(';') && !name.startsWith('[') &&
            !key.contains('=') && fitsOnOneLine(key) && fitsOnOneLine(value);
-}
-
-// Root passes every permission check, so for root the owner's write permission stands for
-// the operator's protection; anybody else gets what the system allows them.
-bool mayWrite(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    if (::geteuid() == 0) {
-        struct stat st = {};
-        return ::stat(name.constData(), &st) == 0 && (st.st_mode & S_IWUSR);
-    }
-    return ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) == 0;
 }
 
 } // namespace
@@ -94,7 +77,7 @@ bool cIniFile::WriteFile(const QString &strSection, const QList<QPair<QString, Q
     if (file.problem() != IniSnapshot::Problem::None &&
         file.problem() != IniSnapshot::Problem::Missing)
         return false;
-    if (file.problem() == IniSnapshot::Problem::None && !mayWrite(m_iniFile))
+    if (file.problem() == IniSnapshot::Problem::None && !FileAccess::mayWrite(m_iniFile))
         return false;
 
     IniContent content = file.content();

@@ -6,9 +6,9 @@
 #include <QIcon>
 
 SettingsDialogOpener::SettingsDialogOpener(cIniFile &ini, AppSettings &settings,
-                                           const QString &programFolder, IMediaPlayer &player,
+                                           const QString &settingsFolder, IMediaPlayer &player,
                                            IMessageBoxes &boxes, QWidget *owner)
-    : m_ini(ini), m_settings(settings), m_programFolder(programFolder), m_player(player),
+    : m_ini(ini), m_settings(settings), m_settingsFolder(settingsFolder), m_player(player),
       m_boxes(boxes), m_owner(owner)
 {}
 
@@ -23,7 +23,7 @@ setTing *SettingsDialogOpener::open()
     if (!m_dialog) {
         const QIcon icon = m_owner ? m_owner->windowIcon() : QIcon();
         m_dialog =
-            new setTing(m_ini, m_settings, m_programFolder, m_player, m_boxes, icon, m_owner);
+            new setTing(m_ini, m_settings, m_settingsFolder, m_player, m_boxes, icon, m_owner);
         m_dialog->load();
     }
     WindowFront::forOperator(m_dialog);

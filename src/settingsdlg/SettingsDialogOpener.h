@@ -20,7 +20,7 @@ class SettingsDialogOpener final
 public:
     // owner is the console window: the dialog opens centred over it and takes its icon.
     // Everything passed in must outlive the opener and its dialog.
-    SettingsDialogOpener(cIniFile &ini, AppSettings &settings, const QString &programFolder,
+    SettingsDialogOpener(cIniFile &ini, AppSettings &settings, const QString &settingsFolder,
                          IMediaPlayer &player, IMessageBoxes &boxes, QWidget *owner);
     ~SettingsDialogOpener();
 
@@ -31,7 +31,7 @@ public:
 private:
     cIniFile &m_ini;
     AppSettings &m_settings;
-    QString m_programFolder;
+    QString m_settingsFolder;
     IMediaPlayer &m_player;
     IMessageBoxes &m_boxes;
     QPointer<QWidget> m_owner;

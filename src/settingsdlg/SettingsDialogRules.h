@@ -10,7 +10,8 @@ namespace SettingsDialogRules {
 
 QString savedText();
 QString badSystemIdText();
-// Shown instead of the success message when the settings file could not be replaced.
+// Shown instead of the success message when the settings file could not be replaced, and at
+// start when the operator's own copy of it could not be made.
 QString saveFailedText(const QString &path);
 
 // A system ID is typed as a whole decimal number, digits only (leading zeros allowed), from

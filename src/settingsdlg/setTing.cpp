@@ -1,8 +1,8 @@
 #include "settingsdlg/setTing.h"
-#include "platform/ScreenUnits.h"
 
 #include "platform/MediaPlayer.h"
 #include "platform/MessageBoxes.h"
+#include "platform/ScreenUnits.h"
 #include "settings/SettingsLoad.h"
 #include "settings/cIniFile.h"
 #include "settings/modQuorvane.h"
@@ -70,11 +70,11 @@ QLineEdit *addTextBox(QWidget *parent, const char *name, const QRect &geometry, 
 
 } // namespace
 
-setTing::setTing(cIniFile &ini, AppSettings &settings, const QString &programFolder,
+setTing::setTing(cIniFile &ini, AppSettings &settings, const QString &settingsFolder,
                  IMediaPlayer &player, IMessageBoxes &boxes, const QIcon &icon, QWidget *owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_ini(ini), m_settings(settings), m_programFolder(programFolder), m_player(player),
+      m_ini(ini), m_settings(settings), m_settingsFolder(settingsFolder), m_player(player),
       m_boxes(boxes), m_icon(icon)
 {
     setObjectName(QStringLiteral("setTing"));
@@ -169,7 +169,7 @@ void setTing::load()
 
 void setTing::LoadINI()
 {
-    m_unusableKeys = modQuorvane::loadSettings(m_ini, m_settings, m_programFolder);
+    m_unusableKeys = modQuorvane::loadSettings(m_ini, m_settings, m_settingsFolder);
     m_warningDue = !m_unusableKeys.isEmpty();
 }
 
@@ -218,7 +218,7 @@ void setTing::placeOverOwner()
 void setTing::warnAboutUnusableKeys()
 {
     m_boxes.show(
-        modQuorvane::settingsWarning(modQuorvane::settingsPath(m_programFolder), m_unusableKeys),
+        modQuorvane::settingsWarning(modQuorvane::settingsPath(m_settingsFolder), m_unusableKeys),
         IMessageBoxes::Icon::Warning);
 }
 
@@ -230,7 +230,7 @@ void setTing::onCmdUpdateClicked()
         return;
     }
 
-    const QString path = modQuorvane::settingsPath(m_programFolder);
+    const QString path = modQuorvane::settingsPath(m_settingsFolder);
     m_ini.setIniFile(path);
     // One replacement of the file: the four keys reach it together or not at all.
     const bool written = m_ini.WriteFile(

@@ -24,7 +24,8 @@ class setTing final : public QDialog
 public:
     // The store, the record, the player and the boxes stay the caller's and must outlive the
     // dialog. owner is the window it opens centred over; icon becomes its icon at load.
-    setTing(cIniFile &ini, AppSettings &settings, const QString &programFolder,
+    // settingsFolder holds the settings file that the start chose.
+    setTing(cIniFile &ini, AppSettings &settings, const QString &settingsFolder,
             IMediaPlayer &player, IMessageBoxes &boxes, const QIcon &icon,
             QWidget *owner = nullptr);
 
@@ -49,7 +50,7 @@ private:
 
     cIniFile &m_ini;
     AppSettings &m_settings;
-    QString m_programFolder;
+    QString m_settingsFolder;
     IMediaPlayer &m_player;
     IMessageBoxes &m_boxes;
     QIcon m_icon;

@@ -67,6 +67,8 @@ void tst_ConsoleRetryOnService::initTestCase()
     QFile accounts(m_dir.filePath(QStringLiteral("accounts")));
     QVERIFY(accounts.open(QIODevice::WriteOnly));
     accounts.write(QStringLiteral("1001\t%1\tpw-for-the-test\n").arg(operatorName).toUtf8());
+    // The service refuses an accounts file that others may write, whatever the umask.
+    QVERIFY(accounts.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     accounts.close();
 
     // A port nobody listens on now, for the service to take later.

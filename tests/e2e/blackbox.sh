@@ -111,6 +111,7 @@ base="http://127.0.0.1:$port"
 step "start the stand-in service on port $port"
 password=e2e-$RANDOM$RANDOM
 printf '1001\tdemo\t%s\n' "$password" >"$work/accounts.tsv"
+chmod 600 "$work/accounts.tsv" # the service refuses one that others may write
 "$build/service/quorvane-console-service" --listen "127.0.0.1:$port" \
     --accounts "$work/accounts.tsv" --test-control >"$work/service.log" 2>&1 &
 service_pid=$!

@@ -29,8 +29,11 @@ QString ServiceProcess::accountsPath() const
 bool ServiceProcess::start(const QByteArray &accounts, const QStringList &options,
                            const QString &listen)
 {
+    // The service refuses an accounts file that others may write, whatever the umask.
     QFile file(accountsPath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(accounts) != accounts.size())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(accounts) != accounts.size() ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     file.close();
 

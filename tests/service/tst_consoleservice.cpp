@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,12 +87,15 @@ private slots:
     void sessionOpensOnlyItsOwnAccount();
     void onlyTheLoginPageTitleBeginsWithLoginText();
     void signOffEndsTheSession();
+    void sessionCountsAmongTossedCookies_data();
+    void sessionCountsAmongTossedCookies();
 
     void visitorMessageReachesConsoleState();
     void visitorTextIsNeverMarkup();
     void callIsAnsweredAndEnded();
     void declinedCallIsMissedOnceNobodyRings();
     void replyReachesVisitor();
+    void visitorMessagesAreRateLimited();
 
     void controlSetsOddValues_data();
     void controlSetsOddValues();
@@ -107,6 +111,11 @@ private slots:
     void badAccountsFile();
     void accountsMustBeARegularFile_data();
     void accountsMustBeARegularFile();
+    void accountsFileOthersMayWriteIsRefused_data();
+    void accountsFileOthersMayWriteIsRefused();
+    void badStateFile_data();
+    void badStateFile();
+    void sessionsOutliveRestartButNotNewPasswords();
     void accountsFileMayStartWithByteOrderMark();
     void largeAccountsFileLoadsAtOnce();
     void portInUseIsReported();
@@ -271,6 +280,46 @@ void TestConsoleService::signOffEndsTheSession()
         (QJsonObject{{"function", "changeQuorvane"}, {"line", 1001}, {"username", chineseName}}));
 }
 
+void TestConsoleService::sessionCountsAmongTossedCookies_data()
+{
+    // %1 is the real session. A page on another port of the same host name can set cookies
+    // of the same name with a narrower path; the browser sends those first.
+    QTest::addColumn<QString>("cookies");
+    QTest::newRow("a forged one first")
+        << "qv_session=" + QString(64, QLatin1Char('a')) + "; qv_session=%1";
+    QTest::newRow("an empty one first") << QStringLiteral("qv_session=; qv_session=%1");
+    QTest::newRow("the real one first")
+        << "qv_session=%1; qv_session=" + QString(64, QLatin1Char('b'));
+    QTest::newRow("among other cookies")
+        << QStringLiteral("theme=dark; qv_session=x; lang=zh; qv_session=%1; qv_visitor=y");
+}
+
+void TestConsoleService::sessionCountsAmongTossedCookies()
+{
+    QFETCH(QString, cookies);
+
+    HttpClient browser;
+    const QByteArray token =
+        cookieValue(login(browser, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass"))
+                        .header("Set-Cookie"),
+                    "qv_session");
+    QVERIFY(!token.isEmpty());
+    const QList<QPair<QByteArray, QByteArray>> sent{
+        {"Cookie", cookies.arg(QString::fromLatin1(token)).toLatin1()}};
+
+    HttpClient tossed;
+    QCOMPARE(tossed.get(m_service.url(QStringLiteral("/soft/api/state")), sent).status, 200);
+    QCOMPARE(tossed.get(m_service.url(consolePath(1001, QStringLiteral("demo"))), sent).title(),
+             QStringLiteral("对话 - 珀薇兰客服台"));
+    // Signing off ends the session that was used, the real one.
+    QCOMPARE(tossed
+                 .post(m_service.url(QStringLiteral("/soft/api/signoff")), "{}", "application/json",
+                       sent)
+                 .status,
+             200);
+    QCOMPARE(browser.get(m_service.url(QStringLiteral("/soft/api/state"))).status, 401);
+}
+
 void TestConsoleService::visitorMessageReachesConsoleState()
 {
     HttpClient demo;
@@ -432,6 +481,39 @@ void TestConsoleService::replyReachesVisitor()
                            {{"visitor", 9}, {"text", "x"}})
                  .status,
              404);
+}
+
+void TestConsoleService::visitorMessagesAreRateLimited()
+{
+    HttpClient demo;
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    HttpClient noisy;
+    HttpClient other;
+    QCOMPARE(noisy.get(m_service.url(QStringLiteral("/visitor?line=1001"))).status, 200);
+    QCOMPARE(other.get(m_service.url(QStringLiteral("/visitor?line=1001"))).status, 200);
+    const QUrl message = m_service.url(QStringLiteral("/visitor/api/message?line=1001"));
+    const auto send = [&](HttpClient &visitor, const QString &text) {
+        return visitor.postJson(message, {{"text", text}});
+    };
+
+    // Five at once...
+    for (int n = 1; n <= 5; ++n)
+        QCOMPARE(send(noisy, QStringLiteral("第 %1 条").arg(n)).status, 200);
+    // ...then no more for now, told in plain words, while other visitors go on as before.
+    const HttpClient::Reply refused = send(noisy, QStringLiteral("第 6 条"));
+    QCOMPARE(refused.status, 429);
+    QCOMPARE(refused.header("Retry-After"), QByteArray("1"));
+    QCOMPARE(refused.text().trimmed(), QStringLiteral("消息发送过于频繁，请稍等片刻再发送。"));
+    QCOMPARE(send(other, QStringLiteral("你好")).status, 200);
+
+    QStringList texts;
+    for (const QJsonValue &entry : operatorState(demo).value("messages").toArray())
+        texts.append(entry[QStringLiteral("text")].toString());
+    QCOMPARE(texts, (QStringList{"第 1 条", "第 2 条", "第 3 条", "第 4 条", "第 5 条", "你好"}));
+
+    // One a second after that.
+    QTest::qWait(1100);
+    QCOMPARE(send(noisy, QStringLiteral("第 7 条")).status, 200);
 }
 
 void TestConsoleService::controlSetsOddValues_data()
@@ -603,9 +685,13 @@ void TestConsoleService::accessLogTimesEachRequestWithoutSecrets()
                     QUrlQuery{{"line", "1001"}, {"username", "demo"}, {"password", "secret-pw"}});
     const double after = QDateTime::currentMSecsSinceEpoch() / 1000.0;
 
-    QFile file(log);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray text = file.readAll();
+    // The line of a request is written once its answer has gone out.
+    QByteArray text;
+    QTRY_VERIFY([&] {
+        QFile file(log);
+        text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return text.count('\n') >= 3;
+    }());
     QVERIFY2(!text.contains("secret-pw"), text.constData());
     const QList<QByteArray> lines = text.trimmed().split('\n');
     QCOMPARE(lines.size(), 3);
@@ -794,6 +880,133 @@ void TestConsoleService::accountsMustBeARegularFile()
     const QString error = QString::fromUtf8(service.readAllStandardError());
     QVERIFY2(error.contains(QStringLiteral("不是普通文件")), qPrintable(error));
     QVERIFY2(error.contains(path), qPrintable(error));
+}
+
+void TestConsoleService::accountsFileOthersMayWriteIsRefused_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("group may write")
+        << 0620 << false << QStringLiteral("可被其他用户改写（权限 0620");
+    QTest::newRow("anyone may write")
+        << 0606 << false << QStringLiteral("可被其他用户改写（权限 0606");
+    QTest::newRow("another user's")
+        << 0600 << true << QStringLiteral("属于另一个用户（uid 65534）");
+    // Reading is not writing.
+    QTest::newRow("anyone may read") << 0644 << false << QString();
+}
+
+void TestConsoleService::accountsFileOthersMayWriteIsRefused()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("accounts.tsv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ServiceProcess::defaultAccounts());
+    file.close();
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+    if (otherOwner) {
+        if (::geteuid() != 0)
+            QSKIP("giving the file to another user needs root");
+        QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+    }
+
+    QProcess service;
+    service.start(QStringLiteral(QUORVANE_SERVICE_BIN),
+                  {"--listen", "127.0.0.1:0", "--accounts", path});
+    if (message.isEmpty()) {
+        QVERIFY(service.waitForReadyRead(20000));
+        QVERIFY(service.readAllStandardOutput().startsWith("listening on "));
+        service.terminate();
+        QVERIFY(service.waitForFinished(10000));
+        return;
+    }
+    QVERIFY(service.waitForFinished(20000));
+    QCOMPARE(service.exitCode(), 1);
+    const QString error = QString::fromUtf8(service.readAllStandardError());
+    QVERIFY2(error.contains(path) && error.contains(message), qPrintable(error));
+    QVERIFY(service.readAllStandardOutput().isEmpty());
+}
+
+void TestConsoleService::badStateFile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not a database") << QByteArray("1001\tdemo\tpw\n").repeated(100) << 0600
+                                    << QStringLiteral("file is not a database");
+    QTest::newRow("others may write")
+        << QByteArray() << 0666 << QStringLiteral("可被其他用户改写（权限 0666");
+    QTest::newRow("in use by another service")
+        << QByteArray() << 0600 << QStringLiteral("另一个服务进程正在使用它");
+}
+
+void TestConsoleService::badStateFile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(int, mode);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    const QStringList options{QStringLiteral("--state"), path};
+    ServiceProcess first;
+    if (message.contains(QStringLiteral("另一个服务")))
+        QVERIFY2(first.start(ServiceProcess::defaultAccounts(), options),
+                 qPrintable(first.standardError()));
+
+    ServiceProcess service;
+    QVERIFY(!service.start(ServiceProcess::defaultAccounts(), options));
+    QCOMPARE(service.waitForExit(), 1);
+    const QString error = service.standardError();
+    QVERIFY2(error.contains(QStringLiteral("无法使用状态文件 ") + path) && error.contains(message),
+             qPrintable(error));
+}
+
+void TestConsoleService::sessionsOutliveRestartButNotNewPasswords()
+{
+    QTemporaryDir dir;
+    const QStringList options{QStringLiteral("--state"), dir.filePath(QStringLiteral("state.db"))};
+    ServiceProcess service;
+    QVERIFY2(service.start(ServiceProcess::defaultAccounts(), options),
+             qPrintable(service.standardError()));
+    HttpClient demo;
+    HttpClient wang;
+    HttpClient other;
+    const auto logIn = [&](HttpClient &client, int line, const QString &name, const QString &pw) {
+        return client.postForm(service.url(QStringLiteral("/soft/login")),
+                               loginForm(line, name, pw));
+    };
+    QCOMPARE(logIn(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    QCOMPARE(logIn(wang, 1001, chineseName, chinesePassword).status, 303);
+    QCOMPARE(logIn(other, 1002, QStringLiteral("other"), QStringLiteral("other-pass")).status, 303);
+    const auto stateOf = [&](HttpClient &client) {
+        return client.get(service.url(QStringLiteral("/soft/api/state"))).status;
+    };
+    QCOMPARE(stateOf(demo), 200);
+
+    // Stopped, then started again with demo's password changed and system 1002 gone.
+    QCOMPARE(::kill(static_cast<pid_t>(service.process().processId()), SIGTERM), 0);
+    QCOMPARE(service.waitForExit(), 0);
+    QByteArray accounts = ServiceProcess::defaultAccounts();
+    accounts.replace("demo\tdemo-pass", "demo\tnew-pass");
+    accounts.replace("1002\tother\tother-pass\n", "");
+    QVERIFY2(service.start(accounts, options, QStringLiteral("127.0.0.1:%1").arg(service.port())),
+             qPrintable(service.standardError()));
+    QCOMPARE(stateOf(wang), 200);
+    QCOMPARE(stateOf(demo), 401);
+    QCOMPARE(stateOf(other), 401);
 }
 
 void TestConsoleService::accountsFileMayStartWithByteOrderMark()

@@ -7,10 +7,16 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -185,6 +191,8 @@ private slots:
     void visitorPageDrivesConsole();
     void otherSitesCannotDriveTheConsole();
     void replyChoiceFollowsPresentVisitors();
+    void visitorPageSaysWhenTooFast();
+    void consoleCarriesOnAfterServiceKilled();
 };
 
 void TestConsoleServicePage::initTestCase()
@@ -520,6 +528,99 @@ void TestConsoleServicePage::replyChoiceFollowsPresentVisitors()
                              10000);
     QCOMPARE(jsText(console, QStringLiteral("document.getElementById('replyTo').value")),
              QStringLiteral("2"));
+}
+
+void TestConsoleServicePage::visitorPageSaysWhenTooFast()
+{
+    QByteArray visitorCookie;
+    connect(m_profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, this,
+            [&](const QNetworkCookie &cookie) {
+                if (cookie.name() == "qv_visitor")
+                    visitorCookie = cookie.value();
+            });
+    QWebEnginePage *visitor = newPage();
+    QVERIFY(load(visitor, m_service.url(QStringLiteral("/visitor?line=1001"))));
+    QTRY_VERIFY(!visitorCookie.isEmpty());
+
+    // The same visitor writes faster than it may from elsewhere meanwhile (how fast the page's
+    // own requests leave the browser engine is not up to the test).
+    QNetworkAccessManager network;
+    QNetworkRequest request(m_service.url(QStringLiteral("/visitor/api/message?line=1001")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    request.setRawHeader("Cookie", "qv_visitor=" + visitorCookie);
+    QTimer flood;
+    connect(&flood, &QTimer::timeout, this, [&] {
+        QNetworkReply *reply = network.post(request, QByteArray(R"({"text":"刷屏"})"));
+        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    });
+    flood.start(20);
+
+    const QString notice = QStringLiteral("document.getElementById('notice').textContent");
+    const QString tooFast = QStringLiteral("消息发送过于频繁，请稍等片刻再发送。");
+    QString text;
+    bool refused = false;
+    for (int attempt = 1; attempt <= 5 && !refused; ++attempt) {
+        text = QStringLiteral("我的问题 %1").arg(attempt);
+        js(visitor, QStringLiteral("document.getElementById('text').value = %1;"
+                                   "document.getElementById('send').requestSubmit(); true")
+                        .arg(jsString(text)));
+        refused = QTest::qWaitFor([&] { return jsText(visitor, notice) == tooFast; }, 2000);
+    }
+    flood.stop();
+    // The page says so in plain words and keeps the text; its poll, going on, leaves the
+    // notice alone.
+    QVERIFY(refused);
+    QCOMPARE(jsText(visitor, QStringLiteral("document.getElementById('text').value")), text);
+    QTest::qWait(1500);
+    QCOMPARE(jsText(visitor, notice), tooFast);
+    // Sent again a moment later, it goes through.
+    const QString chat = QStringLiteral("document.getElementById('chat').textContent");
+    QVERIFY(!jsText(visitor, chat).contains(text));
+    js(visitor, QStringLiteral("document.getElementById('send').requestSubmit(); true"));
+    QTRY_VERIFY(jsText(visitor, chat).contains(text));
+    QTRY_VERIFY(js(visitor, QStringLiteral("document.getElementById('notice').hidden")).toBool());
+}
+
+void TestConsoleServicePage::consoleCarriesOnAfterServiceKilled()
+{
+    QTemporaryDir dir;
+    const QStringList options{QStringLiteral("--test-control"), QStringLiteral("--state"),
+                              dir.filePath(QStringLiteral("state.db"))};
+    ServiceProcess service;
+    QVERIFY2(service.start(ServiceProcess::defaultAccounts(), options),
+             qPrintable(service.standardError()));
+    QWebEnginePage *console = newPage();
+    QVERIFY(load(console, service.url(QStringLiteral("/soft/?line=1001&username=demo"))));
+    QVERIFY(submitLogin(console, QStringLiteral("demo-pass")));
+    QTRY_COMPARE(console->title(), QStringLiteral("对话 - 珀薇兰客服台"));
+    HttpClient control;
+    const auto visitorSays = [&](const QString &text) {
+        return control
+            .postJson(service.url(QStringLiteral("/test/visitor/message")),
+                      {{"line", 1001}, {"text", text}})
+            .status;
+    };
+    QCOMPARE(visitorSays(QStringLiteral("停机之前")), 200);
+    QTRY_COMPARE(jsText(console, QStringLiteral("s + '|' + m")), QStringLiteral("1|停机之前"));
+
+    service.process().kill();
+    QVERIFY(service.process().waitForFinished(10000));
+    // The page notices the outage and waits.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !js(console, QStringLiteral("document.getElementById('notice').hidden")).toBool(), 10000);
+    const QString port = QString::number(service.port());
+    QVERIFY2(service.start(ServiceProcess::defaultAccounts(), options,
+                           QStringLiteral("127.0.0.1:") + port),
+             qPrintable(service.standardError()));
+
+    // The same page, without a new login, goes on with the next alert.
+    QCOMPARE(visitorSays(QStringLiteral("重启之后")), 200);
+    QTRY_COMPARE_WITH_TIMEOUT(jsText(console, QStringLiteral("s + '|' + m")),
+                              QStringLiteral("1|重启之后"), 10000);
+    QCOMPARE(console->title(), QStringLiteral("对话 - 珀薇兰客服台"));
+    QTRY_VERIFY(js(console, QStringLiteral("document.getElementById('notice').hidden")).toBool());
+    QVERIFY(jsText(console, QStringLiteral("document.getElementById('chat').textContent"))
+                .contains(QStringLiteral("停机之前")));
 }
 
 QTEST_MAIN(TestConsoleServicePage)

@@ -5,14 +5,19 @@
 #include "RawHttp.h"
 #include "ServiceProcess.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -128,6 +133,28 @@ QByteArray sessionOf(int port, const QString &username, const QString &password)
     return answer ? cookieFrom(*answer, "qv_session") : QByteArray();
 }
 
+// What SQLite itself says of a database file.
+QString integrityOf(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    QString result;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) ==
+            SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                result += QString::fromUtf8(
+                    reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+    }
+    if (result.isEmpty())
+        result = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return result;
+}
+
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -186,7 +213,8 @@ private slots:
     void pollStaysQuickUnderLoad_data();
     void pollStaysQuickUnderLoad();
     void stopsAtOnceWithClientsConnected();
-    void tooManyConnectionsAreRefusedAtOnce();
+    void busyWorkersRefuseAtOnceButNotOperators();
+    void waitingConnectionsAreBounded();
     void keepAliveIsBoundedAndNotDelayed();
 
     void memoryStaysBounded_data();
@@ -199,6 +227,7 @@ private slots:
     void visitorFloodKeepsLiveVisitors();
     void fullVisitorTableKeepsLiveVisitors();
     void visitorsExpireWhenIdle();
+    void stateSurvivesKillInAFlood();
 
     void changesFromOtherSitesAreRefused_data();
     void changesFromOtherSitesAreRefused();
@@ -223,15 +252,23 @@ void TestServiceUnderLoad::initTestCase()
 void TestServiceUnderLoad::pollStaysQuickUnderLoad_data()
 {
     QTest::addColumn<int>("slowClients");
+    QTest::addColumn<bool>("slowBodies");
+    QTest::addColumn<int>("byteEveryMs");
     QTest::addColumn<int>("visitorTabs");
     QTest::addColumn<int>("wrongLogins");
-    QTest::newRow("eight slow clients and eight visitor tabs") << 8 << 8 << 0;
-    QTest::newRow("eight wrong logins at once") << 0 << 0 << 8;
+    QTest::newRow("eight slow clients and eight visitor tabs") << 8 << false << 2000 << 8 << 0;
+    QTest::newRow("eight wrong logins at once") << 0 << false << 0 << 0 << 8;
+    // More slow clients than workers: request heads a byte a second...
+    QTest::newRow("200 slow heads, a byte a second") << 200 << false << 1000 << 0 << 0;
+    // ...and whole heads whose bodies come a byte a second, each holding a worker.
+    QTest::newRow("200 slow bodies, a byte a second") << 200 << true << 1000 << 0 << 0;
 }
 
 void TestServiceUnderLoad::pollStaysQuickUnderLoad()
 {
     QFETCH(int, slowClients);
+    QFETCH(bool, slowBodies);
+    QFETCH(int, byteEveryMs);
     QFETCH(int, visitorTabs);
     QFETCH(int, wrongLogins);
 
@@ -246,12 +283,17 @@ void TestServiceUnderLoad::pollStaysQuickUnderLoad()
     QList<qint64> cutAfterMs;
     Threads load;
     std::atomic<bool> &stop = load.stop;
-    // One header byte every two seconds, again and again; a new connection when cut off.
+    // A byte at a time, again and again, of a header or of a body; a new connection when cut
+    // off (a pace later when refused at once).
+    const QByteArray opening =
+        slowBodies ? QByteArray("POST /visitor/api/message?line=1001 HTTP/1.1\r\nHost: x\r\n"
+                                "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n")
+                   : QByteArray("GET /soft/api/state HTTP/1.1\r\nHost: x\r\n");
     load.start(slowClients, [&](int) {
         bool counted = false;
         while (!stop) {
             RawHttp client(port);
-            if (!client.connect() || !client.send("GET /soft/api/state HTTP/1.1\r\nHost: x\r\n"))
+            if (!client.connect() || !client.send(opening))
                 return;
             if (!counted) {
                 counted = true;
@@ -263,13 +305,15 @@ void TestServiceUnderLoad::pollStaysQuickUnderLoad()
             while (!stop && !cut) {
                 if (!client.send("X"))
                     cut = true;
-                for (int k = 0; k < 10 && !stop && !cut; ++k)
+                for (int k = 0; k < byteEveryMs / 200 && !stop && !cut; ++k)
                     cut = client.waitForClose(200);
             }
             if (cut) {
                 std::lock_guard lock(mutex);
                 cutAfterMs.append(open.elapsed());
             }
+            if (cut && open.elapsed() < byteEveryMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(byteEveryMs));
         }
     });
     // A visitor page polling its state twice a second over one kept-alive connection.
@@ -316,11 +360,10 @@ void TestServiceUnderLoad::pollStaysQuickUnderLoad()
     load.join();
 
     const double worst = *std::max_element(waits.begin(), waits.end());
-    QStringList cuts;
-    for (const qint64 after : cutAfterMs)
-        cuts.append(QString::number(after));
-    qInfo("poll: median %.1f ms, worst %.1f ms; slow clients cut after %s ms", median(waits), worst,
-          qPrintable(cuts.join(QLatin1Char(' '))));
+    const qint64 longest =
+        cutAfterMs.isEmpty() ? 0 : *std::max_element(cutAfterMs.begin(), cutAfterMs.end());
+    qInfo("poll: median %.1f ms, worst %.1f ms; slow clients cut %lld times, after %lld ms at most",
+          median(waits), worst, qlonglong(cutAfterMs.size()), longest);
     QCOMPARE(failed, 0);
     QVERIFY2(median(waits) < 100, qPrintable(QString::number(median(waits))));
     QVERIFY2(worst < 500, qPrintable(QString::number(worst)));
@@ -372,26 +415,86 @@ void TestServiceUnderLoad::stopsAtOnceWithClientsConnected()
         QVERIFY(client->waitForClose(1000));
 }
 
-void TestServiceUnderLoad::tooManyConnectionsAreRefusedAtOnce()
+void TestServiceUnderLoad::busyWorkersRefuseAtOnceButNotOperators()
 {
     ServiceProcess service;
     QVERIFY2(startService(service), qPrintable(service.standardError()));
+    const QByteArray session =
+        sessionOf(service.port(), QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    QVERIFY(!session.isEmpty());
+    // Whole request heads whose bodies never come hold every worker not kept for operators.
+    const QByteArray slowBody = "POST /visitor/api/message?line=1001 HTTP/1.1\r\nHost: x\r\n"
+                                "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
     std::vector<std::unique_ptr<RawHttp>> held;
-    for (int k = 0; k < 64; ++k) {
+    for (int k = 0; k < 48; ++k) {
         held.push_back(std::make_unique<RawHttp>(service.port()));
         QVERIFY(held.back()->connect());
-        QVERIFY(held.back()->send("GET / HTTP/1.1\r\n"));
+        QVERIFY(held.back()->send(slowBody));
     }
-    // Every worker holds a connection now; one more is told so at once rather than queued.
+    // One more request is told so at once rather than queued. (The login's worker may count
+    // for a moment yet, and one of those held be refused for it: one more is held then.)
     RawHttp extra(service.port());
-    QTRY_VERIFY_WITH_TIMEOUT(extra.connect() &&
-                                 extra.send("GET /static/style.css HTTP/1.1\r\n\r\n") &&
-                                 extra.read(2000).value_or(RawHttp::Answer()).status == 503,
-                             10000);
+    bool refused = false;
+    for (const QDeadlineTimer deadline(10000); !refused && !deadline.hasExpired();) {
+        QVERIFY(extra.connect() && extra.send("GET /static/style.css HTTP/1.1\r\n\r\n"));
+        refused = extra.read(2000).value_or(RawHttp::Answer()).status == 503;
+        if (!refused && held.size() < 64) {
+            held.push_back(std::make_unique<RawHttp>(service.port()));
+            QVERIFY(held.back()->connect());
+            QVERIFY(held.back()->send(slowBody));
+            QThread::msleep(50);
+        }
+    }
+    QVERIFY(refused);
+    // ...unless it carries a valid session, even among cookies that are none.
+    for (const QByteArray &cookies : {"qv_session=" + session, "qv_session=" + QByteArray(64, 'a') +
+                                                                   "; qv_session=" + session}) {
+        RawHttp console(service.port());
+        const auto state =
+            console.request("GET", "/soft/api/state", {{"Cookie", cookies}}, {}, 2000);
+        QVERIFY(state);
+        QCOMPARE(state->status, 200);
+    }
+    RawHttp forged(service.port());
+    QCOMPARE(forged
+                 .request("GET", "/soft/api/state",
+                          {{"Cookie", "qv_session=" + QByteArray(64, 'a')}}, {}, 2000)
+                 .value_or(RawHttp::Answer())
+                 .status,
+             503);
     held.clear();
     RawHttp later(service.port());
     QTRY_COMPARE_WITH_TIMEOUT(
         later.request("GET", "/static/style.css").value_or(RawHttp::Answer()).status, 200, 5000);
+}
+
+void TestServiceUnderLoad::waitingConnectionsAreBounded()
+{
+    ServiceProcess service;
+    QVERIFY2(startService(service), qPrintable(service.standardError()));
+    const QByteArray session =
+        sessionOf(service.port(), QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    QVERIFY(!session.isEmpty());
+    // Eight more half-written requests than the service waits for at once: the eight that
+    // have waited longest make room, the rest stay.
+    std::vector<std::unique_ptr<RawHttp>> waiting;
+    for (int k = 0; k < 520; ++k) {
+        waiting.push_back(std::make_unique<RawHttp>(service.port()));
+        QVERIFY(waiting.back()->connect());
+        QVERIFY(waiting.back()->send("GET /static/style.css HTTP/1.1\r\n"));
+    }
+    for (int k = 0; k < 8; ++k)
+        QVERIFY2(waiting[size_t(k)]->waitForClose(3000), qPrintable(QString::number(k)));
+    for (int k = 8; k < 520; k += 64)
+        QVERIFY2(!waiting[size_t(k)]->waitForClose(0), qPrintable(QString::number(k)));
+    // Newcomers are still served, the operator among them.
+    RawHttp console(service.port());
+    const auto state =
+        console.request("GET", "/soft/api/state", {{"Cookie", "qv_session=" + session}}, {}, 2000);
+    QVERIFY(state);
+    QCOMPARE(state->status, 200);
+    QVERIFY(waiting[519]->send("Host: x\r\n\r\n"));
+    QCOMPARE(waiting[519]->read(2000).value_or(RawHttp::Answer()).status, 200);
 }
 
 void TestServiceUnderLoad::keepAliveIsBoundedAndNotDelayed()
@@ -528,6 +631,31 @@ void TestServiceUnderLoad::headLimits_data()
     QTest::newRow("request line of 40 KiB")
         << "GET /static/style.css?" + QByteArray(40 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"
         << 414 << qsizetype(-1);
+    // A front end would read these heads otherwise than the library does.
+    QTest::newRow("blank before the colon")
+        << QByteArray("POST /test/visitor/message HTTP/1.1\r\nHost: x\r\n"
+                      "Transfer-Encoding : chunked\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 24\r\n\r\n"
+                      R"({"line":1001,"text":"x"})")
+        << 400 << qsizetype(-1);
+    QTest::newRow("folded header line") << get + "X-A: a\r\n b\r\n\r\n" << 400 << qsizetype(-1);
+    QTest::newRow("folded Transfer-Encoding")
+        << get + "X-A: a\r\n\tTransfer-Encoding: chunked\r\n\r\n"
+        << 400 << qsizetype(-1);
+    QTest::newRow("blank before the first header")
+        << QByteArray("GET /static/style.css HTTP/1.1\r\n Host: x\r\n\r\n") << 400 << qsizetype(-1);
+    QTest::newRow("bare CR in a value") << get + "X-A: a\rb\r\n\r\n" << 400 << qsizetype(-1);
+    QTest::newRow("NUL in a value")
+        << get + QByteArray("X-A: a\0b\r\n\r\n", 12) << 400 << qsizetype(-1);
+    QTest::newRow("NUL in the request line")
+        << QByteArray("GET /static/style.css\0 HTTP/1.1\r\nHost: x\r\n\r\n", 44) << 400
+        << qsizetype(-1);
+    QTest::newRow("line ending in a bare LF") << get + "X-A: a\nX-B: b\r\n\r\n"
+                                              << 400 << qsizetype(-1);
+    QTest::newRow("header line without colon") << get + "X-A a\r\n\r\n" << 400 << qsizetype(-1);
+    QTest::newRow("header without name") << get + ": a\r\n\r\n" << 400 << qsizetype(-1);
+    QTest::newRow("non-ASCII value") << get + "X-A: \xe4\xbd\xa0\t\x01\r\n\r\n"
+                                     << 200 << qsizetype(-1);
 }
 
 void TestServiceUnderLoad::headLimits()
@@ -747,6 +875,117 @@ void TestServiceUnderLoad::visitorsExpireWhenIdle()
     QVERIFY(again->body.contains("您是访客 3"));
 }
 
+void TestServiceUnderLoad::stateSurvivesKillInAFlood()
+{
+    QTemporaryDir dir;
+    const QString statePath = dir.filePath(QStringLiteral("state.db"));
+    ServiceProcess service;
+    QVERIFY2(startService(service, {QStringLiteral("--state"), statePath}),
+             qPrintable(service.standardError()));
+    const int port = service.port();
+    const QByteArray session = sessionOf(port, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    QVERIFY(!session.isEmpty());
+
+    // Besides the flood: a visitor's page and its conversation, the operator going offline,
+    // and page variables of the other system, which the flood leaves alone.
+    RawHttp visitorTab(port);
+    const QByteArray visitorCookie = cookieFrom(
+        visitorTab.request("GET", "/visitor?line=1001").value_or(RawHttp::Answer()), "qv_visitor");
+    QVERIFY(!visitorCookie.isEmpty());
+    const RawHttp::Headers asVisitor{{"Cookie", "qv_visitor=" + visitorCookie},
+                                     {"Content-Type", "application/json"}};
+    const RawHttp::Headers asOperator{{"Cookie", "qv_session=" + session},
+                                      {"Content-Type", "application/json"}};
+    const RawHttp::Headers asControl{{"Content-Type", "application/json"}};
+    RawHttp client(port);
+    QCOMPARE(
+        client.request("POST", "/visitor/api/message?line=1001", asVisitor, R"({"text":"在吗"})")
+            ->status,
+        200);
+    QCOMPARE(
+        client.request("POST", "/soft/api/reply", asOperator, R"({"visitor":1,"text":"在的"})")
+            ->status,
+        200);
+    QCOMPARE(client.request("POST", "/soft/api/down", asOperator, "{}")->status, 200);
+    QCOMPARE(client
+                 .request("POST", "/test/state", asControl,
+                          R"({"line":1002,"s":2.5,"i":null,"undeclared":["m"]})")
+                 ->status,
+             200);
+    const QJsonObject otherVars = json(client.request("GET", "/test/state?line=1002"));
+    const QJsonArray log = callLog(service);
+    QCOMPARE(log.size(), 1);
+
+    // New visitors' messages, eight at a time; the service is killed when 200 have been
+    // answered, with the others on their way.
+    const auto pid = static_cast<pid_t>(service.process().processId());
+    std::mutex mutex;
+    QStringList answered;
+    Threads flood;
+    flood.start(8, [&](int thread) {
+        RawHttp sender(port);
+        // Fewer than a conversation keeps (500 entries): nothing answered falls off its end.
+        for (int n = 0; n < 60; ++n) {
+            const QString text = QStringLiteral("访客留言 %1-%2").arg(thread).arg(n);
+            const QJsonObject body{{QStringLiteral("line"), 1001}, {QStringLiteral("text"), text}};
+            const auto answer = sender.request("POST", "/test/visitor/message", asControl,
+                                               QJsonDocument(body).toJson(QJsonDocument::Compact));
+            if (!answer)
+                return;
+            std::lock_guard lock(mutex);
+            if (answer->status == 200)
+                answered.append(text);
+            if (answered.size() == 200)
+                ::kill(pid, SIGKILL);
+        }
+    });
+    flood.join();
+    QVERIFY(service.process().waitForFinished(10000));
+    QCOMPARE(service.process().exitStatus(), QProcess::CrashExit);
+    QVERIFY2(answered.size() >= 200 && answered.size() < 480,
+             qPrintable(QString::number(answered.size())));
+
+    // Started again on the same port, as an open console page expects.
+    QVERIFY2(service.start(accounts(),
+                           {QStringLiteral("--test-control"), QStringLiteral("--state"), statePath},
+                           QStringLiteral("127.0.0.1:%1").arg(port)),
+             qPrintable(service.standardError()));
+    RawHttp after(port);
+    const auto state =
+        after.request("GET", "/soft/api/state", {{"Cookie", "qv_session=" + session}});
+    QVERIFY(state);
+    QCOMPARE(state->status, 200);
+    QSet<QString> held;
+    int lastVisitor = 0;
+    for (const QJsonValue &message : json(state).value(QStringLiteral("messages")).toArray()) {
+        held.insert(message[QStringLiteral("text")].toString());
+        lastVisitor = std::max(lastVisitor, message[QStringLiteral("visitor")].toInt());
+    }
+    for (const QString &text : answered)
+        QVERIFY2(held.contains(text), qPrintable(text));
+    QVERIFY(held.contains(QStringLiteral("在吗")) && held.contains(QStringLiteral("在的")));
+    QCOMPARE(json(state).value(QStringLiteral("vars"))[QStringLiteral("i")].toString(),
+             QStringLiteral("离线"));
+    // The console page itself, without a new login.
+    const auto page = after.request("GET", "/soft/?line=1001&username=demo",
+                                    {{"Cookie", "qv_session=" + session}});
+    QVERIFY(page && page->body.contains("<title>对话 - 珀薇兰客服台</title>"));
+    // The visitor's page carries on as the same visitor, with its conversation.
+    const QJsonObject mine = json(after.request("GET", "/visitor/api/state?line=1001",
+                                                {{"Cookie", "qv_visitor=" + visitorCookie}}));
+    QCOMPARE(mine.value(QStringLiteral("visitor")).toInt(), 1);
+    QCOMPARE(mine.value(QStringLiteral("messages")).toArray().size(), 2);
+    // Page variables as they were, version and all, so that an open page applies nothing
+    // anew; the log; visitor numbers go on from where they were.
+    QCOMPARE(json(after.request("GET", "/test/state?line=1002")), otherVars);
+    QCOMPARE(callLog(service), log);
+    const QJsonObject next =
+        json(after.request("POST", "/test/visitor/call", asControl, R"({"line":1001})"));
+    QVERIFY(next.value(QStringLiteral("visitor")).toInt() > lastVisitor);
+
+    QCOMPARE(integrityOf(statePath), QStringLiteral("ok"));
+}
+
 void TestServiceUnderLoad::changesFromOtherSitesAreRefused_data()
 {
     QTest::addColumn<QByteArray>("path");
@@ -904,8 +1143,8 @@ void TestServiceUnderLoad::controlRefusesForeignHostNames()
 void TestServiceUnderLoad::pagesRefuseFraming()
 {
     ServiceProcess &service = m_shared;
-    for (const QByteArray path : {QByteArray("/soft/?line=1001&username=demo"),
-                                  QByteArray("/visitor?line=1001"), QByteArray("/nothing")}) {
+    for (const QByteArray &path : {QByteArray("/soft/?line=1001&username=demo"),
+                                   QByteArray("/visitor?line=1001"), QByteArray("/nothing")}) {
         RawHttp client(service.port());
         const auto answer = client.request("GET", path);
         QVERIFY(answer);

@@ -1,0 +1,19 @@
+#include "FileOwnership.h"
+
+#include <unistd.h>
+
+QString whyOthersMayWrite(const struct stat &info)
+{
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        return QStringLiteral("可被其他用户改写（权限 %1，组或其他人有写权限）")
+            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
+    const uid_t self = ::geteuid();
+    if (info.st_uid != self && info.st_uid != 0) {
+        return QStringLiteral(
+                   "属于另一个用户（uid %1），既不是运行本服务的用户（uid %2）也不是 root")
+            .arg(info.st_uid)
+            .arg(self);
+    }
+    return {};
+}
