@@ -55,7 +55,7 @@ void WebEngineSetup::prepare()
     // Drawn by software, neither the view nor the engine uses OpenGL, yet the engine has Qt
     // make a shared OpenGL context when the QApplication starts. That loaded the GL stack
     // (Mesa's software one and its LLVM, where there is no GPU) before the first window:
-    // some 140 ms and 50 MiB that were never used. Without a GL integration on xcb there is
+    // some 100 ms and 55 MiB that were never used. Without a GL integration on xcb there is
     // no such context.
     if (qgetenv("QT_QUICK_BACKEND") == "software" &&
         qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) {
