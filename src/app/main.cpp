@@ -76,7 +76,8 @@ int main(int argc, char *argv[])
 
     loadConsoleWindow = [&]() -> frmMain * {
         if (!console) {
-            web = std::make_unique<QtWebView>();
+            if (!web)
+                web = std::make_unique<QtWebView>();
             player = std::make_unique<QtMediaPlayer>();
             console = std::make_unique<frmMain>(web.get(), player.get(), appSettings);
             console->setTrayPresent([&trayIcon] { return trayIcon.isTrayAvailable(); });
@@ -106,6 +107,14 @@ int main(int argc, char *argv[])
                        handOver.removeTrayIconAndEnd = [&] { trayIcon.removeAndEnd(); };
                        handOver.loadConsole = [&] { loadConsoleWindow(); };
                        handOver.showConsole = [&] { loadConsoleWindow()->showConsole(); };
+                       // The engine takes a while to start; it does so in the console's own
+                       // view while the check runs, and the console takes that view over.
+                       handOver.prepareConsole = [&] {
+                           if (!web) {
+                               web = std::make_unique<QtWebView>();
+                               web->startEngine();
+                           }
+                       };
                        check =
                            std::make_unique<checkFrm>(sockets, resolver, echo, messageBoxes,
                                                       process, std::move(handOver), appSettings);

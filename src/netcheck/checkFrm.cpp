@@ -126,6 +126,17 @@ void checkFrm::showEvent(QShowEvent *event)
     }
 }
 
+void checkFrm::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (m_consolePrepared || !m_handOver.prepareConsole)
+        return;
+    m_consolePrepared = true;
+    // After this first picture has gone to the screen: the set-up holds the window up a while.
+    QMetaObject::invokeMethod(
+        this, [this] { m_handOver.prepareConsole(); }, Qt::QueuedConnection);
+}
+
 void checkFrm::moveEvent(QMoveEvent *event)
 {
     QWidget::moveEvent(event);

@@ -30,13 +30,16 @@ class checkFrm final : public QWidget
 public:
     // What the window hands over to, given by the top of the program: the tray icon it adds
     // when it loads, the one way the program ends (icon removed, process ended at once), and
-    // the console window, loaded hidden and then shown.
+    // the console window, loaded hidden and then shown. prepareConsole runs once, as soon as
+    // the window is first on the screen: what the console needs that takes long can start
+    // while the check runs.
     struct HandOver
     {
         std::function<void(const QIcon &)> addTrayIcon;
         std::function<void()> removeTrayIconAndEnd;
         std::function<void()> loadConsole;
         std::function<void()> showConsole;
+        std::function<void()> prepareConsole;
     };
 
     checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IMessageBoxes &boxes,
@@ -56,6 +59,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -80,5 +84,6 @@ private:
     int m_checkCount = 0;
     double m_statusBarLeft = 0;
     bool m_shownBefore = false;
+    bool m_consolePrepared = false;
     bool m_centreWhenFramed = false;
 };

@@ -5,14 +5,22 @@
 
 QtMediaPlayer::QtMediaPlayer(QObject *parent) : IMediaPlayer(parent)
 {
-    m_output.setVolume(0.5f);
-    m_player.setAudioOutput(&m_output);
-    m_player.setLoops(1);
-    connect(&m_player, &QMediaPlayer::mediaStatusChanged, this,
-            &QtMediaPlayer::onMediaStatusChanged);
     m_startTimer.setSingleShot(true);
     m_startTimer.setInterval(0);
     connect(&m_startTimer, &QTimer::timeout, this, &QtMediaPlayer::onStartDue);
+}
+
+void QtMediaPlayer::createPlayer()
+{
+    if (m_player)
+        return;
+    m_output = std::make_unique<QAudioOutput>();
+    m_output->setVolume(0.5f);
+    m_player = std::make_unique<QMediaPlayer>();
+    m_player->setAudioOutput(m_output.get());
+    m_player->setLoops(1);
+    connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, this,
+            &QtMediaPlayer::onMediaStatusChanged);
 }
 
 void QtMediaPlayer::setUrl(const QString &address)
@@ -32,7 +40,8 @@ void QtMediaPlayer::stop()
 {
     ++m_generation;
     m_startTimer.stop();
-    m_player.stop();
+    if (m_player)
+        m_player->stop();
 }
 
 // Playing ended media again with play() alone was silent about half of the time, while a
@@ -40,8 +49,9 @@ void QtMediaPlayer::stop()
 // asked for together (an address, then play) make one load, done once control returns.
 void QtMediaPlayer::startAfresh()
 {
+    createPlayer();
     ++m_generation;
-    m_player.stop();
+    m_player->stop();
     m_startTimer.start();
 }
 
@@ -53,11 +63,11 @@ void QtMediaPlayer::onStartDue()
 
 void QtMediaPlayer::load()
 {
-    m_player.setSource(QUrl());
+    m_player->setSource(QUrl());
     if (m_file.isEmpty() || !QFileInfo(m_file).isFile())
         return;
-    m_player.setSource(QUrl::fromLocalFile(m_file));
-    m_player.play();
+    m_player->setSource(QUrl::fromLocalFile(m_file));
+    m_player->play();
 }
 
 void QtMediaPlayer::onMediaStatusChanged(QMediaPlayer::MediaStatus status)
@@ -67,7 +77,7 @@ void QtMediaPlayer::onMediaStatusChanged(QMediaPlayer::MediaStatus status)
     // Under load the backend now and then reports the end at once, with nothing played;
     // that sound was never heard, so it is loaded again instead of counting as its end.
     const quint64 generation = m_generation;
-    if (m_player.position() == 0 && m_player.duration() > 0 && m_silentEndsLeft > 0) {
+    if (m_player->position() == 0 && m_player->duration() > 0 && m_silentEndsLeft > 0) {
         --m_silentEndsLeft;
         QMetaObject::invokeMethod(
             this,

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
 class QtMediaPlayer final : public IMediaPlayer
 {
     Q_OBJECT
@@ -22,17 +24,20 @@ public:
     void setTag(const QString &tag) override { m_tag = tag; }
     QString tag() const override { return m_tag; }
 
-    // The player itself, for tests that look inside.
-    const QMediaPlayer &player() const { return m_player; }
+    // The player itself, for tests that look inside; null until the first sound.
+    const QMediaPlayer *player() const { return m_player.get(); }
 
 private:
+    void createPlayer();
     void startAfresh();
     void onStartDue();
     void load();
     void onMediaStatusChanged(QMediaPlayer::MediaStatus status);
 
-    QMediaPlayer m_player;
-    QAudioOutput m_output;
+    // Made at the first sound: the sound framework takes its time to start, and the program
+    // may run all day without one.
+    std::unique_ptr<QAudioOutput> m_output;
+    std::unique_ptr<QMediaPlayer> m_player;
     QTimer m_startTimer;
     QString m_url;
     QString m_file;

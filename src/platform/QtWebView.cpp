@@ -105,6 +105,11 @@ bool openableOutside(const QUrl &address)
            scheme == QLatin1String("mailto");
 }
 
+QUrl blankPage()
+{
+    return QUrl(QStringLiteral("about:blank"));
+}
+
 const QString okText = QStringLiteral("确定");
 const QString cancelText = QStringLiteral("取消");
 const QString leaveText = QStringLiteral("确定要离开此页面吗？您所做的更改可能不会保存。");
@@ -127,8 +132,6 @@ QtWebView::QtWebView(QObject *parent) : IWebView(parent), m_view(new QWebEngineV
     reader.setRunsOnSubFrames(false);
     page->scripts().insert(reader);
 
-    connect(m_view, &QWebEngineView::loadStarted, this, &QtWebView::onLoadStarted);
-    connect(m_view, &QWebEngineView::loadFinished, this, &QtWebView::onLoadFinished);
     connect(page, &QWebEnginePage::loadingChanged, this, &QtWebView::onLoadingChanged);
     connect(m_view, &QWebEngineView::renderProcessTerminated, this,
             &QtWebView::onRenderProcessTerminated);
@@ -178,6 +181,14 @@ void QtWebView::reload()
         return;
     m_busy = true;
     m_view->reload();
+}
+
+void QtWebView::startEngine()
+{
+    if (!m_view)
+        return;
+    m_startingEngine = true;
+    m_view->setUrl(blankPage());
 }
 
 void QtWebView::showPlainPage(const QString &html)
@@ -317,8 +328,8 @@ bool QtWebView::mayShow(const QUrl &address, bool linkClicked)
     // The program's own plain pages are data: pages it sets itself; the engine keeps pages
     // from opening data: addresses in the main frame.
     const QString scheme = address.scheme();
-    if (!m_ownSite || scheme == QLatin1String("data") ||
-        address == QUrl(QStringLiteral("about:blank")) || m_ownSite(address))
+    if (!m_ownSite || scheme == QLatin1String("data") || address == blankPage() ||
+        m_ownSite(address))
         return true;
     if (linkClicked)
         openOutside(address);
@@ -455,7 +466,7 @@ void QtWebView::onLoadStarted()
     m_dialogsBlocked = false;
 }
 
-void QtWebView::onLoadFinished(bool)
+void QtWebView::onLoadEnded()
 {
     m_busy = false;
     readEvent(ReadEvent::PageLoaded);
@@ -491,11 +502,26 @@ IWebView::LoadEnd QtWebView::failureKind(QWebEngineLoadingInfo::ErrorDomain doma
     }
 }
 
-// Measured with Qt 6.4: a refused port reports ConnectionErrorDomain -102 and an unknown name
-// -105, both on the engine's error page; an answer of 503 with a body reports
-// HttpStatusCodeDomain 503 and shows that body. The failure comes after loadFinished.
+// Every load starts and ends here, with its address (the engine reports each right after
+// loadStarted or loadFinished). Measured with Qt 6.4: a refused port reports
+// ConnectionErrorDomain -102 and an unknown name -105, both on the engine's error page; an
+// answer of 503 with a body reports HttpStatusCodeDomain 503 and shows that body.
 void QtWebView::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
+    const bool started = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
+    if (m_startingEngine && info.url() == blankPage()) {
+        // The page the engine was started on is nobody's business.
+        if (!started)
+            m_startingEngine = false;
+        return;
+    }
+    if (started) {
+        onLoadStarted();
+        return;
+    }
+    // Whatever came after the start-up page ended it, reported or not.
+    m_startingEngine = false;
+    onLoadEnded();
     if (info.url().scheme() == QLatin1String("data"))
         return; // the program's own plain page
     LoadEnd end;

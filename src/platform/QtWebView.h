@@ -41,6 +41,10 @@ public:
     void callFunction(const QString &name) override;
     void keepToSite(std::function<bool(const QUrl &)> ownSite) override;
 
+    // Starts the engine and a renderer on an empty page, so that the first real page loads
+    // sooner. Nothing of that empty page is reported: no downloadComplete, no pageLoadEnded.
+    void startEngine();
+
     // Whether the main frame may go to address. Otherwise it opens in the desktop's browser
     // when the operator started it (a link click just after their input), and is refused
     // when the page started it by itself.
@@ -85,7 +89,7 @@ private:
     void answerWaiting(const PageSnapshot &snapshot);
     void updateReadWatch();
     void onLoadStarted();
-    void onLoadFinished(bool ok);
+    void onLoadEnded();
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
     void onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status,
                                    int exitCode);
@@ -94,6 +98,8 @@ private:
     QPointer<QWebEngineView> m_view;
     bool m_busy = false;
     bool m_destroying = false;
+    // Until the empty page of startEngine has ended, or something after it.
+    bool m_startingEngine = false;
 
     ReadState m_read = ReadState::Idle;
     // The number of the last read sent; a reply to an earlier one is not taken.

@@ -2,13 +2,15 @@
 
 #include <QByteArray>
 
-// The console page must keep its timers running while the console is hidden, which is most
-// of the time; Chromium slows hidden pages down unless told otherwise at start.
+// The engine is set up once, before the QApplication exists: the console page must keep its
+// timers running while the console is hidden, which is most of the time (Chromium slows
+// hidden pages down unless told otherwise at start), and one small page needs little of it.
 class WebEngineSetup final
 {
 public:
-    // Adds the switches to QTWEBENGINE_CHROMIUM_FLAGS, quiets the engine's start-up report and
-    // picks Qt Quick's software renderer unless QT_QUICK_BACKEND says otherwise.
+    // Adds the switches to QTWEBENGINE_CHROMIUM_FLAGS, quiets the engine's start-up report,
+    // picks Qt Quick's software renderer unless QT_QUICK_BACKEND says otherwise, and with it
+    // no OpenGL on xcb unless QT_XCB_GL_INTEGRATION says otherwise.
     // Call before the QApplication exists.
     static void prepare();
     // existing plus whichever of the switches it lacks.

@@ -1,5 +1,4 @@
 #include "console/ConsolePageAddress.h"
-#include "console/ProcessTree.h"
 #include "console/StatusPoll.h"
 #include "console/frmMain.h"
 #include "fakes/FakeMediaPlayer.h"
@@ -7,6 +6,7 @@
 #include "platform/QtWebView.h"
 #include "platform/TestPageServer.h"
 #include "platform/WebEngineSetup.h"
+#include "support/ProcessTree.h"
 
 #include <QApplication>
 #include <QMenu>

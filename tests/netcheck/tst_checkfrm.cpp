@@ -61,6 +61,17 @@ struct EndingProcess final : IProcessControl
     QList<bool> iconShownAtExit;
 };
 
+struct PaintCounter final : QObject
+{
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
 // The window over fakes. It is made only by create(), after a test has set up the fakes,
 // because its timer starts with it.
 struct Fixture
@@ -93,8 +104,10 @@ struct Fixture
         handOver.removeTrayIconAndEnd = [this] { trayIcon.removeAndEnd(); };
         handOver.loadConsole = [this] { loadConsoleWindow(); };
         handOver.showConsole = [this] { console.showConsole(); };
+        handOver.prepareConsole = [this] { paintsWhenPrepared.append(paintCounter.paints); };
         window = std::make_unique<checkFrm>(sockets, resolver, echo, boxes, process,
                                             std::move(handOver), settings);
+        window->installEventFilter(&paintCounter);
         // Runs after the window's own handler of each result.
         QObject::connect(probe(), &ReachabilityProbe::finished, probe(),
                          [this] { after.append(snapshot()); });
@@ -138,6 +151,9 @@ struct Fixture
     QString textWhenLoading;
     bool visibleWhenLoading = false;
     bool inAttempt = false;
+    PaintCounter paintCounter;
+    // For each call of prepareConsole, the window's paints before it.
+    QList<int> paintsWhenPrepared;
     QStringList during;
     QStringList after;
     std::unique_ptr<checkFrm> window;
@@ -164,6 +180,7 @@ private slots:
     void windowManagerOffersNoResizeOrMaximise();
     void minimisedWindowComesBack();
     void handOverBringsBackAMinimisedConsole();
+    void preparesTheConsoleOnceOnScreen();
 };
 
 void TestCheckFrm::layout()
@@ -567,6 +584,24 @@ void TestCheckFrm::handOverBringsBackAMinimisedConsole()
     QVERIFY(!w->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(XWindows::inFront(console), 10000);
     QVERIFY(f.console.isShownToOperator());
+}
+
+// The console's slow set-up starts once the operator sees the check window, never before.
+void TestCheckFrm::preparesTheConsoleOnceOnScreen()
+{
+    Fixture f(3);
+    checkFrm *w = f.create();
+    QTest::qWait(300);
+    QVERIFY(f.paintsWhenPrepared.isEmpty());
+    w->showWindow();
+    QTRY_COMPARE(f.paintsWhenPrepared.size(), 1);
+    QVERIFY(f.paintsWhenPrepared.first() > 0);
+
+    w->hide();
+    w->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(300);
+    QCOMPARE(f.paintsWhenPrepared.size(), 1);
 }
 
 QTEST_MAIN(TestCheckFrm)

@@ -427,7 +427,7 @@ void tst_PageSnapshot::flags_data()
     QTest::addColumn<QByteArray>("expected");
 
     const QByteArray all = "--disable-background-timer-throttling --disable-renderer-backgrounding"
-                           " --disable-backgrounding-occluded-windows";
+                           " --disable-backgrounding-occluded-windows --no-unsandboxed-zygote";
     QTest::newRow("none set") << QByteArray() << all;
     QTest::newRow("rig flags kept")
         << QByteArray("--no-sandbox --disable-gpu ") << "--no-sandbox --disable-gpu " + all;
@@ -435,7 +435,7 @@ void tst_PageSnapshot::flags_data()
     QTest::newRow("one there")
         << QByteArray("--disable-renderer-backgrounding")
         << QByteArray("--disable-renderer-backgrounding --disable-background-timer-throttling"
-                      " --disable-backgrounding-occluded-windows");
+                      " --disable-backgrounding-occluded-windows --no-unsandboxed-zygote");
 }
 
 void tst_PageSnapshot::flags()

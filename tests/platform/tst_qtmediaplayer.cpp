@@ -72,11 +72,15 @@ void tst_QtMediaPlayer::initTestCase()
 void tst_QtMediaPlayer::settings()
 {
     QtMediaPlayer player;
-    QCOMPARE(player.player().audioOutput()->volume(), 0.5f);
-    QCOMPARE(player.player().loops(), 1);
     QCOMPARE(player.tag(), QString());
     player.setTag(QStringLiteral("call"));
+    // The sound framework is not started before the first sound.
+    player.stop();
+    QCOMPARE(player.player(), nullptr);
     player.setUrl(QStringLiteral("ring/1.wav"));
+    QVERIFY(player.player());
+    QCOMPARE(player.player()->audioOutput()->volume(), 0.5f);
+    QCOMPARE(player.player()->loops(), 1);
     player.stop();
     QCOMPARE(player.tag(), QStringLiteral("call"));
     QCOMPARE(player.url(), QStringLiteral("ring/1.wav"));
@@ -123,7 +127,7 @@ void tst_QtMediaPlayer::mediaChangeAtNewSourceAndEnd()
     // Stopped media never reaches its end.
     player.setUrl(QStringLiteral("mp3/1.mp3"));
     QCOMPARE(changes.size(), 4);
-    QTRY_VERIFY(player.player().position() > 200);
+    QTRY_VERIFY(player.player()->position() > 200);
     player.stop();
     SinkRecorder recorder(recording());
     QVERIFY(recorder.waitFor(3));
@@ -157,7 +161,7 @@ void tst_QtMediaPlayer::stopSilences()
 {
     QtMediaPlayer player;
     player.setUrl(QStringLiteral("mp3/2.mp3"));
-    QTRY_VERIFY(player.player().position() > 200);
+    QTRY_VERIFY(player.player()->position() > 200);
     player.stop();
     SinkRecorder recorder(recording());
     QVERIFY(recorder.waitFor(1));
@@ -173,9 +177,9 @@ void tst_QtMediaPlayer::stopRightAtTheEndDropsItsNotice()
     player.setUrl(QStringLiteral("ring/2.wav"));
     QCOMPARE(changes.size(), 1);
     bool stopped = false;
-    connect(const_cast<QMediaPlayer *>(&player.player()), &QMediaPlayer::mediaStatusChanged,
-            &player, [&](QMediaPlayer::MediaStatus status) {
-                if (status == QMediaPlayer::EndOfMedia && player.player().position() > 0) {
+    connect(const_cast<QMediaPlayer *>(player.player()), &QMediaPlayer::mediaStatusChanged, &player,
+            [&](QMediaPlayer::MediaStatus status) {
+                if (status == QMediaPlayer::EndOfMedia && player.player()->position() > 0) {
                     player.stop();
                     stopped = true;
                 }

@@ -4,6 +4,7 @@
 #include "platform/QtWebView.h"
 #include "platform/TestPageServer.h"
 #include "platform/WebEngineSetup.h"
+#include "support/ProcessTree.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -100,6 +101,9 @@ private slots:
     void readOutlivingItsDocumentIsAskedAgain();
     void staysOnTheServiceSite();
     void permissionRequestsAreRefused();
+    void startedEngineReportsOnlyThePage_data();
+    void startedEngineReportsOnlyThePage();
+    void engineRunsNoSpareParts();
 
 private:
     bool open(const QByteArray &html);
@@ -716,6 +720,83 @@ void tst_QtWebView::permissionRequestsAreRefused()
         "JSON.stringify([answers.notify, answers.place, answers.mic, answers.camera])");
     QTRY_COMPARE_WITH_TIMEOUT(evaluate(all).toString(),
                               QStringLiteral(R"(["denied","denied","denied","denied"])"), 10000);
+}
+
+void tst_QtWebView::startedEngineReportsOnlyThePage_data()
+{
+    QTest::addColumn<bool>("engineRunning");
+    QTest::newRow("page asked at once") << false;
+    QTest::newRow("page asked once the engine runs") << true;
+}
+
+// The console's view is started on an empty page while the check runs; the console must
+// hear of its own page only, as if the view had just been made.
+void tst_QtWebView::startedEngineReportsOnlyThePage()
+{
+    QFETCH(bool, engineRunning);
+    m_web = std::make_unique<QtWebView>();
+    QSignalSpy complete(m_web.get(), &IWebView::downloadComplete);
+    QSignalSpy ended(m_web.get(), &IWebView::pageLoadEnded);
+    QSignalSpy engineLoads(m_web->view(), &QWebEngineView::loadFinished);
+    m_web->startEngine();
+    QVERIFY(!m_web->isBusy());
+    qint64 renderer = 0;
+    if (engineRunning) {
+        QVERIFY(engineLoads.wait(20000));
+        renderer = m_web->view()->page()->renderProcessPid();
+        QVERIFY(renderer > 0);
+        QTest::qWait(200);
+        QVERIFY(!m_web->isBusy());
+    }
+    m_server.setPage("/console", page("客服台", "var s = 0;"));
+    const QUrl address = m_server.url(QStringLiteral("/console"));
+    m_web->navigate(address);
+    QVERIFY(m_web->isBusy());
+    QVERIFY(complete.wait(20000));
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().at(0).toUrl(), address);
+    QCOMPARE(ended.first().at(1).value<IWebView::LoadEnd>(), IWebView::LoadEnd::Loaded);
+    QTest::qWait(200);
+    QCOMPARE(complete.size(), 1);
+    QCOMPARE(ended.size(), 1);
+    QVERIFY(!m_web->isBusy());
+    QCOMPARE(m_web->locationName(), QStringLiteral("客服台"));
+    // The renderer started early is the one that shows the page.
+    if (engineRunning)
+        QCOMPARE(m_web->view()->page()->renderProcessPid(), renderer);
+
+    // An empty page shown later is a page like any other.
+    m_web->navigate(QUrl(QStringLiteral("about:blank")));
+    QVERIFY(complete.wait(20000));
+    QTRY_COMPARE(ended.size(), 2);
+}
+
+// Set up as the program sets it up, the engine forks its renderer from its one zygote, the
+// sandboxed one, and starts no second zygote for helpers without a sandbox; and as the view
+// is drawn by software, nothing of an OpenGL driver is loaded.
+void tst_QtWebView::engineRunsNoSpareParts()
+{
+    QVERIFY(open(page("客服台", "var s = 0;")));
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        QVERIFY2(!line.contains("_dri.so") && !line.contains("libGLX_mesa") &&
+                     !line.contains("libEGL_mesa") && !line.contains("libLLVM"),
+                 line.constData());
+    }
+
+    QStringList engine;
+    for (const qint64 pid : processTree()) {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray args = file.readAll().replace('\0', ' ');
+        if (args.contains("--type=zygote"))
+            engine.append(QString::fromLocal8Bit(args));
+    }
+    QVERIFY(!engine.isEmpty());
+    for (const QString &args : engine)
+        QVERIFY2(!args.contains(QLatin1String("--no-zygote-sandbox")), qPrintable(args));
 }
 
 int main(int argc, char **argv)

@@ -6,10 +6,9 @@
 #include <QHash>
 #include <QList>
 
-// The resident memory of this process and every process it started (the browser's
-// renderers and helpers included), in KiB. Shared pages count once per process, so the
-// sum is for comparing the same tree over time, not for its true size.
-inline qint64 treeResidentKiB()
+// This process and every process it started (the browser's renderers and helpers
+// included), and those they started.
+inline QList<qint64> processTree()
 {
     QHash<qint64, qint64> parentOf;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
@@ -28,15 +27,25 @@ inline qint64 treeResidentKiB()
             parentOf.insert(pid, fields.at(1).toLongLong());
     }
     const qint64 self = QCoreApplication::applicationPid();
-    qint64 total = 0;
+    QList<qint64> tree;
     for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
         qint64 p = it.key();
         int depth = 0;
         while (p != self && p > 1 && depth++ < 64)
             p = parentOf.value(p, 0);
-        if (p != self)
-            continue;
-        QFile status(QStringLiteral("/proc/%1/status").arg(it.key()));
+        if (p == self)
+            tree.append(it.key());
+    }
+    return tree;
+}
+
+// The resident memory of the process tree, in KiB. Shared pages count once per process, so
+// the sum is for comparing the same tree over time, not for its true size.
+inline qint64 treeResidentKiB()
+{
+    qint64 total = 0;
+    for (const qint64 pid : processTree()) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
         if (!status.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray &l : status.readAll().split('\n')) {
