@@ -92,9 +92,15 @@ int main(int argc, char *argv[])
             QObject::connect(window, &frmMain::settingsRequested, window,
                              [&settingsDialog] { settingsDialog->open(); });
             trayIcon.markAlerts(*poll, *window, appSettings);
-            connectivity = std::make_unique<ConnectivityWatch>();
-            QObject::connect(connectivity.get(), &ConnectivityWatch::mayBeReachable, window,
-                             &frmMain::retryLoadNow);
+            // Only a console that waits to try again has use for the watch, and its network
+            // backend costs the process some megabytes; most runs never need it.
+            QObject::connect(window, &frmMain::waitingToRetry, window, [&connectivity, window] {
+                if (connectivity)
+                    return;
+                connectivity = std::make_unique<ConnectivityWatch>();
+                QObject::connect(connectivity.get(), &ConnectivityWatch::mayBeReachable, window,
+                                 &frmMain::retryLoadNow);
+            });
             console->load();
         }
         return console.get();

@@ -342,6 +342,7 @@ void frmMain::onPageLoadEnded(const QUrl &address, int end)
         m_web->showPlainPage(LoadRetry::waitingPage(
             QTime::currentTime().addMSecs(int(pause)).toString(QStringLiteral("HH:mm:ss")), pause));
         m_retryTimer.start(int(pause));
+        emit waitingToRetry();
         break;
     }
     case IWebView::LoadEnd::OtherFailure:

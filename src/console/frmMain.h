@@ -91,6 +91,8 @@ signals:
     // The console has just become visible to the operator (shown, or brought back from
     // minimised).
     void shownToOperator();
+    // The service could not be reached and the console now waits to try again.
+    void waitingToRetry();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -188,13 +189,15 @@ void tst_ConsoleRetryOnService::comesBackByItself()
         window, m_settings, [&window] { return window.isShownToOperator(); },
         [&] { popups.append(m_settings.lastMessage); });
 
-    // The service is not there at the start: the console waits on its own page.
+    // The service is not there at the start: the console waits on its own page, and says so.
+    QSignalSpy waiting(&window, &frmMain::waitingToRetry);
     QElapsedTimer sinceStart;
     sinceStart.start();
     window.load();
     window.showConsole();
     QTRY_COMPARE_WITH_TIMEOUT(web.locationName(), waitingTitle, 20000);
     QVERIFY(window.msUntilRetry() >= 0);
+    QVERIFY(waiting.count() >= 1);
     QCOMPARE(web.view()->url().scheme(), QStringLiteral("data"));
 
     // It starts ten seconds later.
@@ -202,7 +205,9 @@ void tst_ConsoleRetryOnService::comesBackByItself()
     QVERIFY(window.msUntilRetry() >= 0);
     startService();
     backWithinPause(web, window);
+    const qsizetype waitsBefore = waiting.count();
     logIn(web);
+    QCOMPARE(waiting.count(), waitsBefore);
 
     // Stopped while the console runs, and the page goes to load something meanwhile.
     stopService();
