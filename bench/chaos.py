@@ -156,8 +156,10 @@ def timeline(seed, seconds, faults, gap_min, gap_max):
     turn from FAULTS. The last minute has no fault, so that every fault's end is measured."""
     rng = random.Random(seed)
     events = []
+    # Each message somewhere in its 10 s, so that posts do not keep one phase to the client's
+    # one-second tick.
     for n, at in enumerate(range(10, seconds + 1, 10), 1):
-        events.append((at, f"message {n}"))
+        events.append((at + rng.uniform(0, 1), f"message {n}"))
     for n, at in enumerate(range(63, seconds - 20, 120), 1):
         events.append((at, f"call {n}"))
         events.append((at + 15, f"answer {n}"))
