@@ -302,14 +302,17 @@ def count(work, rate):
     def fault_at(t):
         return next((f for f in faults if f["start"] <= t <= f["until"]), None)
 
+    def bound_of(p):
+        f = fault_at(p["planned"]) or fault_at(p["t"])
+        return f, max(f["until"] + 2.0 if f else 0.0, p["t"] + 2.0)
+
     counted, lost, out_of_session = [], [], 0
     for p in posts:
+        f, p["bound"] = bound_of(p)
         if any(a <= p["t"] <= b for a, b in logged_out):
             out_of_session += 1
             continue
-        f = fault_at(p["planned"]) or fault_at(p["t"])
-        bound = (f["until"] + 2.0) if f else p["t"] + 2.0
-        bound = max(bound, p["t"] + 2.0)
+        bound = p["bound"]
         if p["kind"] == "call":
             onset = next((r[0] for r in rings if p["t"] <= r[0] <= bound), None)
         else:
@@ -325,16 +328,19 @@ def count(work, rate):
         if onset is None:
             lost.append(entry)
 
-    # False: a sound with no new message or call since the last sound of its kind.
+    # False: a sound that no new message or call accounts for. Each sound takes the earliest
+    # post of its kind not yet taken whose bound it falls within (several messages that came
+    # during a fault may be told one by one once it is over); a sound that finds none is false.
     false = []
-    post_times = {"chime": [p["t"] for p in posts if p["kind"] == "message"],
-                  "ring": [p["t"] for p in posts if p["kind"] == "call"]}
-    for kind, starts in (("chime", [c[0] for c in chimes]), ("ring", [r[0] for r in rings])):
-        before = float("-inf")
+    for kind, post_kind, starts in (("chime", "message", [c[0] for c in chimes]),
+                                    ("ring", "call", [r[0] for r in rings])):
+        open_posts = [p for p in posts if p["kind"] == post_kind]
         for s in starts:
-            if not any(before < t <= s for t in post_times[kind]):
+            taken = next((p for p in open_posts if p["t"] <= s <= p["bound"]), None)
+            if taken is None:
                 false.append((kind, s))
-            before = s
+            else:
+                open_posts.remove(taken)
 
     # Rings: each answered call's ring ends within 2 s of the moment the page had the
     # service's answer to its press of the answer button.
@@ -355,6 +361,8 @@ def count(work, rate):
         ring_rows.append((row[2], answered, stop))
 
     crashes = [row for row in harness if row[1] in ("client-died", "service-restart-failed")]
+    stopped_outside = [row for row in harness if row[1] == "client-stopped"]
+    relogins = [row for row in harness if row[1] == "relogin-failed"]
 
     memory = {}
     with open(os.path.join(work, "results.tsv")) as f:
@@ -373,12 +381,17 @@ def count(work, rate):
                  mark(not false)))
     rows.append(("crashes (client died, service restart failed)", str(len(crashes)), "0",
                  mark(not crashes)))
+    rows.append(("logins again after a session ended that failed", str(len(relogins)), "0",
+                 mark(not relogins)))
+    if stopped_outside:
+        rows.append(("client stopped by SIGTERM from outside the bench (run cut short)",
+                     str(len(stopped_outside)), "0", "NO"))
     stopped = [r for r in ring_rows if r[2] is not None and r[2] <= 2.0]
     rows.append(("rings stopped within 2 s of the answer", f"{len(stopped)} of {len(ring_rows)}",
                  "all", mark(ring_rows and len(stopped) == len(ring_rows))))
     for what, label in (("pss", "PSS"), ("unique", "tree-unique"), ("private", "private")):
         a, b = memory.get(what + "-start"), memory.get(what + "-end")
-        if a in (None, "na") or b in (None, "na"):
+        if a in (None, "na", "0") or b in (None, "na", "0"):
             rows.append((f"memory {label} start / end (MiB), growth", "n/a", "<= 5 %", "n/a"))
             continue
         growth = (float(b) - float(a)) / float(a) * 100
