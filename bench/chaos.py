@@ -300,7 +300,9 @@ def count(work, rate):
     logged_out = [(f["start"], f["end"]) for f in faults if f["kind"] == "logout"]
 
     def fault_at(t):
-        return next((f for f in faults if f["start"] <= t <= f["until"]), None)
+        # Active at t, or starting before the post's plain 2 s were up: the service may have
+        # taken a message just before it was killed.
+        return next((f for f in faults if f["start"] <= t + 2.0 and t <= f["until"]), None)
 
     def bound_of(p):
         f = fault_at(p["planned"]) or fault_at(p["t"])
