@@ -401,6 +401,12 @@ def count(work, rate):
                      f"{float(a) / 1024:.0f} / {float(b) / 1024:.0f}, {growth:+.1f} %", "<= 5 %",
                      mark(growth <= 5)))
 
+    curve = sorted((int(k[len("unique-"):-len("min")]), float(v)) for k, v in memory.items()
+                   if k.startswith("unique-") and k.endswith("min") and v not in ("na", "0"))
+    if curve:
+        rows.append(("memory tree-unique every 10 min (MiB)",
+                     ", ".join(f"{m}: {v / 1024:.0f}" for m, v in curve), "-", "-"))
+
     def delays(entries, label, bound_text):
         got = sorted(e["delay"] for e in entries if e["delay"] is not None)
         if not entries:
