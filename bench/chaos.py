@@ -347,10 +347,13 @@ def count(work, rate):
     # Rings: each answered call's ring ends within 2 s of the moment the page had the
     # service's answer to its press of the answer button.
     ring_rows = []
-    for row in harness:
-        if row[1] != "answer-order":
+    orders = {row[2]: float(row[0]) for row in harness if row[1] == "answer-order"}
+    for call in (p for p in posts if p["kind"] == "call"):
+        row = [None, None, call["n"]]
+        if call["n"] not in orders:
+            ring_rows.append((call["n"], None, None))
             continue
-        ordered = float(row[0])
+        ordered = orders[call["n"]]
         answered = next((e for s, e, m, p, o in proxied if s >= ordered and m == "POST"
                          and p.startswith("/soft/api/answer") and o == "200"), None)
         if answered is None:
