@@ -9,6 +9,8 @@
 
 #include <sys/socket.h>
 
+#include <cmath>
+
 using namespace HttpUtil;
 
 namespace {
@@ -265,7 +267,13 @@ void ConsoleService::addOperatorRoutes()
             sendText(res, 401, defaultErrorText(401));
             return;
         }
-        sendJson(res, 200, m_state.operatorState(*account, sinceParam(req)));
+        QJsonObject state = m_state.operatorState(*account, sinceParam(req));
+        if (m_options.testControl) {
+            const QJsonArray orders = takePageOrders(*account);
+            if (!orders.isEmpty())
+                state.insert(QStringLiteral("test"), orders);
+        }
+        sendJson(res, 200, state);
     });
     for (const char *command : {"up", "down", "signoff", "answer", "clear", "reply"}) {
         const std::string name(command);
@@ -595,10 +603,18 @@ void ConsoleService::addTestRoutes()
                   [injectVisitor](const httplib::Request &req, httplib::Response &res) {
                       injectVisitor(req, res, true);
                   });
+    m_server.Post("/test/page", [this](const httplib::Request &req, httplib::Response &res) {
+        if (admitControl(req, res))
+            onPageOrder(req, res);
+    });
     m_server.Post("/test/reset", [this](const httplib::Request &req, httplib::Response &res) {
         if (!admitControl(req, res))
             return;
         m_state.reset();
+        {
+            const std::lock_guard<std::mutex> lock(m_ordersLock);
+            m_pageOrders.clear();
+        }
         sendJson(res, 200, QJsonObject{{QStringLiteral("reset"), true}});
     });
 }
@@ -670,4 +686,62 @@ void ConsoleService::onSetVars(const httplib::Request &req, httplib::Response &r
         return;
     }
     sendJson(res, 200, QJsonObject{{QStringLiteral("accounts"), reached}});
+}
+
+void ConsoleService::onPageOrder(const httplib::Request &req, httplib::Response &res)
+{
+    const std::optional<QJsonObject> body = jsonBody(req);
+    if (!body || !body->value(QStringLiteral("line")).isDouble()) {
+        sendText(res, 400, QStringLiteral("请求应为含整数 line 的 JSON 对象"));
+        return;
+    }
+    const QJsonValue name = body->value(QStringLiteral("username"));
+    if (!name.isUndefined() && !name.isString()) {
+        sendText(res, 400, QStringLiteral("username 应为文本"));
+        return;
+    }
+    const QString action = body->value(QStringLiteral("do")).toString();
+    QJsonObject order{{QStringLiteral("do"), action}};
+    if (action == QLatin1String("busy")) {
+        // A whole number of milliseconds, at most a minute: the page is meant to come back.
+        const QJsonValue ms = body->value(QStringLiteral("ms"));
+        const double value = ms.toDouble(-1);
+        if (!ms.isDouble() || value < 1 || value > 60000 || value != std::floor(value)) {
+            sendText(res, 400, QStringLiteral("busy 需要 ms：1 到 60000 的整数"));
+            return;
+        }
+        order.insert(QStringLiteral("ms"), value);
+    } else if (action != QLatin1String("answer")) {
+        sendText(res, 400, QStringLiteral("do 应为 answer 或 busy"));
+        return;
+    }
+    const int line = body->value(QStringLiteral("line")).toInt();
+    int reached = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_ordersLock);
+        for (const Account *account : m_accounts.accountsOf(line)) {
+            if (name.isString() && account->username != name.toString())
+                continue;
+            m_pageOrders[account].append(order);
+            ++reached;
+        }
+    }
+    if (reached == 0) {
+        sendText(res, 404,
+                 m_accounts.hasLine(line) ? QStringLiteral("没有这个账户")
+                                          : QStringLiteral("没有这个系统编号"));
+        return;
+    }
+    sendJson(res, 200, QJsonObject{{QStringLiteral("accounts"), reached}});
+}
+
+QJsonArray ConsoleService::takePageOrders(const Account &account)
+{
+    const std::lock_guard<std::mutex> lock(m_ordersLock);
+    const auto found = m_pageOrders.find(&account);
+    if (found == m_pageOrders.end())
+        return {};
+    QJsonArray orders = found->second;
+    m_pageOrders.erase(found);
+    return orders;
 }

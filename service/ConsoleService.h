@@ -5,12 +5,14 @@
 #include "ServiceState.h"
 #include "TokenBucket.h"
 
+#include <QJsonArray>
 #include <QString>
 
 #include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,6 +74,9 @@ private:
     void onVisitorPage(const httplib::Request &req, httplib::Response &res);
     void onVisitorPost(const httplib::Request &req, httplib::Response &res, bool call);
     void onSetVars(const httplib::Request &req, httplib::Response &res);
+    void onPageOrder(const httplib::Request &req, httplib::Response &res);
+    // The test control's orders for this account's console page, taken off the queue.
+    QJsonArray takePageOrders(const Account &account);
 
     struct Session
     {
@@ -90,6 +95,10 @@ private:
     PasswordGate m_passwords;
     TokenBucket m_newVisitors;
     std::mutex m_accessLogLock;
+    // Orders of the test control for console pages, handed out with each account's next poll.
+    // In memory only: a page order is for the page running now.
+    std::mutex m_ordersLock;
+    std::map<const Account *, QJsonArray> m_pageOrders;
     int m_listenSocket = -1;
     int m_port = 0;
 };

@@ -467,6 +467,10 @@ ServiceState::Outcome ServiceState::visitorMessage(const Visitor &visitor, const
         addEntry(visitor.line, EntryKind::Visitor, visitor.number, QString(), text);
         for (const Account *account : m_accounts.accountsOf(visitor.line)) {
             OperatorState &op = operatorOf(*account);
+            // A call still rings for this operator: the message goes into the conversation,
+            // and the page keeps the call, with its answer button, in front.
+            if (op.callVisitor > 0 && isNumber(op.vars[S], 2))
+                continue;
             op.vars[S] = PageVar::of(1);
             op.vars[M] = PageVar::of(text);
             op.version = ++m_changes;

@@ -161,6 +161,23 @@ var qvConsole = (function () {
         location.replace(initial.loginAddress);
     }
 
+    // Orders of a service started with --test-control, as an operator or a stuck page would
+    // act: "answer" presses the answer button; "busy" keeps the page's thread busy for ms.
+    function carryOut(orders) {
+        for (const order of orders) {
+            if (order.do === "answer") {
+                el("answer").click();
+            } else if (order.do === "busy") {
+                setTimeout(() => {
+                    const end = Date.now() + order.ms;
+                    while (Date.now() < end) {
+                        // spin
+                    }
+                }, 0);
+            }
+        }
+    }
+
     function take(state) {
         if (state.version !== version) {
             version = state.version;
@@ -170,6 +187,8 @@ var qvConsole = (function () {
         lastSeq = Math.max(lastSeq, state.lastSeq);
         updateVisitors(state.visitors);
         render(state);
+        if (Array.isArray(state.test))
+            carryOut(state.test);
     }
 
     async function request(path, body) {

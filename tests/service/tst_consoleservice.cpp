@@ -93,6 +93,7 @@ private slots:
     void visitorMessageReachesConsoleState();
     void visitorTextIsNeverMarkup();
     void callIsAnsweredAndEnded();
+    void messageWhileRingingKeepsTheCall();
     void declinedCallIsMissedOnceNobodyRings();
     void replyReachesVisitor();
     void visitorMessagesAreRateLimited();
@@ -102,6 +103,9 @@ private slots:
     void controlLogsPageFunctionsInOrder();
     void controlEndsSessions();
     void controlResetForgetsEverything();
+    void controlOrdersGoToTheNextPollOnce();
+    void controlOrdersRefused_data();
+    void controlOrdersRefused();
     void controlIsAbsentWithoutFlag();
     void accessLogTimesEachRequestWithoutSecrets();
 
@@ -423,6 +427,35 @@ void TestConsoleService::callIsAnsweredAndEnded()
     QCOMPARE(visitor.post(call, "{}").status, 200);
 }
 
+// Found by the chaos bench: a message that came while a call rang took the call off the
+// console page (s 1, no answer button) and the answer was refused, so nobody could take it.
+void TestConsoleService::messageWhileRingingKeepsTheCall()
+{
+    HttpClient demo;
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    HttpClient control;
+    const QUrl message = m_service.url(QStringLiteral("/test/visitor/message"));
+    QCOMPARE(control.postJson(m_service.url(QStringLiteral("/test/visitor/call")), {{"line", 1001}})
+                 .status,
+             200);
+    QCOMPARE(control.postJson(message, {{"line", 1001}, {"text", "还在吗"}}).status, 200);
+    QJsonObject state = operatorState(demo);
+    QCOMPARE(state.value("vars").toObject().value("s"), QJsonValue(2));
+    QCOMPARE(state.value("vars").toObject().value("m"),
+             QJsonValue(QStringLiteral("访客 1 正在呼叫您")));
+    // The message is in the conversation all the same.
+    QCOMPARE(state.value("messages").toArray().last().toObject().value("text"),
+             QJsonValue(QStringLiteral("还在吗")));
+
+    QCOMPARE(demo.post(m_service.url(QStringLiteral("/soft/api/answer")), "{}").status, 200);
+    QCOMPARE(operatorState(demo).value("vars").toObject().value("s"), QJsonValue(3));
+    // Once the call is connected, messages alert again.
+    QCOMPARE(control.postJson(message, {{"line", 1001}, {"text", "谢谢"}}).status, 200);
+    state = operatorState(demo);
+    QCOMPARE(state.value("vars").toObject().value("s"), QJsonValue(1));
+    QCOMPARE(state.value("vars").toObject().value("m"), QJsonValue(QStringLiteral("谢谢")));
+}
+
 void TestConsoleService::declinedCallIsMissedOnceNobodyRings()
 {
     HttpClient demo;
@@ -651,6 +684,68 @@ void TestConsoleService::controlResetForgetsEverything()
              QJsonValue(QStringLiteral("访客 1 正在呼叫您")));
 }
 
+void TestConsoleService::controlOrdersGoToTheNextPollOnce()
+{
+    HttpClient demo;
+    HttpClient wang;
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    QCOMPARE(login(wang, 1001, chineseName, chinesePassword).status, 303);
+    HttpClient control;
+    const QUrl page = m_service.url(QStringLiteral("/test/page"));
+    QCOMPARE(control.postJson(page, {{"line", 1001}, {"username", "demo"}, {"do", "answer"}})
+                 .json()
+                 .value("accounts"),
+             QJsonValue(1));
+    QCOMPARE(control.postJson(page, {{"line", 1001}, {"do", "busy"}, {"ms", 1500}})
+                 .json()
+                 .value("accounts"),
+             QJsonValue(2));
+
+    const QJsonArray both{QJsonObject{{"do", "answer"}}, QJsonObject{{"do", "busy"}, {"ms", 1500}}};
+    QCOMPARE(operatorState(demo).value("test").toArray(), both);
+    QCOMPARE(operatorState(wang).value("test").toArray(),
+             (QJsonArray{QJsonObject{{"do", "busy"}, {"ms", 1500}}}));
+    // Carried out once: the next polls have none.
+    QVERIFY(!operatorState(demo).contains("test"));
+    QVERIFY(!operatorState(wang).contains("test"));
+
+    // A reset forgets orders nobody took.
+    QCOMPARE(control.postJson(page, {{"line", 1001}, {"do", "answer"}}).status, 200);
+    QCOMPARE(control.post(m_service.url(QStringLiteral("/test/reset")), "{}").status, 200);
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    QVERIFY(!operatorState(demo).contains("test"));
+}
+
+void TestConsoleService::controlOrdersRefused_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no line") << QByteArray(R"({"do":"answer"})") << 400;
+    QTest::newRow("unknown order") << QByteArray(R"({"line":1001,"do":"reload"})") << 400;
+    QTest::newRow("no order") << QByteArray(R"({"line":1001})") << 400;
+    QTest::newRow("busy without ms") << QByteArray(R"({"line":1001,"do":"busy"})") << 400;
+    QTest::newRow("busy zero") << QByteArray(R"({"line":1001,"do":"busy","ms":0})") << 400;
+    QTest::newRow("busy too long") << QByteArray(R"({"line":1001,"do":"busy","ms":60001})") << 400;
+    QTest::newRow("busy fraction") << QByteArray(R"({"line":1001,"do":"busy","ms":1.5})") << 400;
+    QTest::newRow("busy as text") << QByteArray(R"({"line":1001,"do":"busy","ms":"100"})") << 400;
+    QTest::newRow("name not text")
+        << QByteArray(R"({"line":1001,"username":7,"do":"answer"})") << 400;
+    QTest::newRow("unknown line") << QByteArray(R"({"line":4242,"do":"answer"})") << 404;
+    QTest::newRow("unknown account")
+        << QByteArray(R"({"line":1001,"username":"nobody","do":"answer"})") << 404;
+}
+
+void TestConsoleService::controlOrdersRefused()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    HttpClient demo;
+    QCOMPARE(login(demo, 1001, QStringLiteral("demo"), QStringLiteral("demo-pass")).status, 303);
+    HttpClient control;
+    QCOMPARE(control.post(m_service.url(QStringLiteral("/test/page")), body).status, status);
+    QVERIFY(!operatorState(demo).contains("test"));
+}
+
 void TestConsoleService::controlIsAbsentWithoutFlag()
 {
     ServiceProcess plain;
@@ -664,6 +759,10 @@ void TestConsoleService::controlIsAbsentWithoutFlag()
              404);
     QCOMPARE(
         client.postJson(plain.url(QStringLiteral("/test/visitor/call")), {{"line", 1001}}).status,
+        404);
+    QCOMPARE(
+        client.postJson(plain.url(QStringLiteral("/test/page")), {{"line", 1001}, {"do", "answer"}})
+            .status,
         404);
     // The rest of the service is there.
     QVERIFY(client.get(plain.url(consolePath(1001, "demo"))).title().startsWith("登陆"));

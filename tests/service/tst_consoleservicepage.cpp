@@ -5,6 +5,7 @@
 #include "HttpClient.h"
 #include "ServiceProcess.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -193,6 +194,7 @@ private slots:
     void replyChoiceFollowsPresentVisitors();
     void visitorPageSaysWhenTooFast();
     void consoleCarriesOnAfterServiceKilled();
+    void pageCarriesOutControlOrders();
 };
 
 void TestConsoleServicePage::initTestCase()
@@ -621,6 +623,42 @@ void TestConsoleServicePage::consoleCarriesOnAfterServiceKilled()
     QTRY_VERIFY(js(console, QStringLiteral("document.getElementById('notice').hidden")).toBool());
     QVERIFY(jsText(console, QStringLiteral("document.getElementById('chat').textContent"))
                 .contains(QStringLiteral("停机之前")));
+}
+
+// What the chaos bench asks of the page: the answer button pressed, the page's thread stuck.
+void TestConsoleServicePage::pageCarriesOutControlOrders()
+{
+    QWebEnginePage *console =
+        loggedInConsole(1001, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    QVERIFY(console);
+    HttpClient control;
+    QCOMPARE(control.postJson(m_service.url(QStringLiteral("/test/visitor/call")), {{"line", 1001}})
+                 .status,
+             200);
+    QTRY_COMPARE(jsText(console, QStringLiteral("String(s)")), QStringLiteral("2"));
+    const QUrl order = m_service.url(QStringLiteral("/test/page"));
+    QCOMPARE(control.postJson(order, {{"line", 1001}, {"do", "answer"}}).status, 200);
+    QTRY_COMPARE(jsText(console, QStringLiteral("String(s)")), QStringLiteral("3"));
+    // Answered through the service, as the button does.
+    const QJsonArray accounts = control.get(m_service.url(QStringLiteral("/test/state?line=1001")))
+                                    .json()
+                                    .value("accounts")
+                                    .toArray();
+    QCOMPARE(accounts.at(0).toObject().value("vars").toObject().value("s"), QJsonValue(3));
+
+    // Busy: while the order runs the page answers no script; before and after it does.
+    QCOMPARE(control.postJson(order, {{"line", 1001}, {"do", "busy"}, {"ms", 3000}}).status, 200);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 longestGap = 0;
+    qint64 last = 0;
+    while (clock.elapsed() < 6000) {
+        QVERIFY(js(console, QStringLiteral("1")).toInt() == 1);
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    }
+    QVERIFY2(longestGap >= 2000, qPrintable(QString::number(longestGap)));
+    QCOMPARE(console->title(), QStringLiteral("对话 - 珀薇兰客服台"));
 }
 
 QTEST_MAIN(TestConsoleServicePage)
