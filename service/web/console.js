@@ -71,15 +71,27 @@ var qvConsole = (function () {
         el("clear").textContent = code === 3 ? "挂断" : code === 2 ? "拒接" : "清除提醒";
     }
 
+    // One formatter for every entry: toLocaleTimeString builds a new one per call, and each
+    // holds tens of kilobytes until a full collection, which a quiet page seldom gets.
+    const timeFormat = new Intl.DateTimeFormat("zh-CN", {
+        hour: "numeric", minute: "numeric", second: "numeric", hour12: false });
+
     function when(time) {
-        const d = new Date(time);
-        return d.toLocaleTimeString("zh-CN", { hour12: false });
+        return timeFormat.format(new Date(time));
     }
+
+    // The latest entries only: the page stays open all day, and every entry it keeps costs
+    // the engine's memory. The service keeps more; a reload shows the latest again.
+    const maxShown = 200;
 
     function addEntries(entries) {
         const chat = el("chat");
         const atBottom = chat.scrollTop + chat.clientHeight >= chat.scrollHeight - 4;
         for (const entry of entries) {
+            if (entry.kind === "visitor")
+                lastVisitor = entry.visitor;
+        }
+        for (const entry of entries.slice(-maxShown)) {
             const p = document.createElement("p");
             p.className = "entry";
             const meta = document.createElement("span");
@@ -89,7 +101,6 @@ var qvConsole = (function () {
             text.textContent = entry.text;
             if (entry.kind === "visitor") {
                 meta.textContent = "访客 " + entry.visitor + " · " + when(entry.time);
-                lastVisitor = entry.visitor;
             } else if (entry.kind === "operator") {
                 p.classList.add("mine");
                 meta.textContent = entry.operator + " → 访客 " + entry.visitor + " · " +
@@ -102,6 +113,9 @@ var qvConsole = (function () {
             chat.append(p);
             el("empty").hidden = true;
         }
+        const shown = chat.querySelectorAll(".entry");
+        for (let i = 0; i < shown.length - maxShown; ++i)
+            shown[i].remove();
         if (entries.length > 0 && atBottom)
             chat.scrollTop = chat.scrollHeight;
     }

@@ -10,8 +10,12 @@
     // until the visitor sends again, however often the poll succeeds meanwhile.
     let pollNotice = false;
 
+    // One formatter for all: toLocaleTimeString would build one per entry (see console.js).
+    const timeFormat = new Intl.DateTimeFormat("zh-CN", {
+        hour: "numeric", minute: "numeric", second: "numeric", hour12: false });
+
     function when(time) {
-        return new Date(time).toLocaleTimeString("zh-CN", { hour12: false });
+        return timeFormat.format(new Date(time));
     }
 
     function notice(text) {

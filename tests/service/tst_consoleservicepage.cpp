@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -195,6 +196,7 @@ private slots:
     void visitorPageSaysWhenTooFast();
     void consoleCarriesOnAfterServiceKilled();
     void pageCarriesOutControlOrders();
+    void chatKeepsTheLatestEntries();
 };
 
 void TestConsoleServicePage::initTestCase()
@@ -659,6 +661,37 @@ void TestConsoleServicePage::pageCarriesOutControlOrders()
     }
     QVERIFY2(longestGap >= 2000, qPrintable(QString::number(longestGap)));
     QCOMPARE(console->title(), QStringLiteral("对话 - 珀薇兰客服台"));
+}
+
+// The page stays open all day: it shows the latest 200 entries, on load and as they come.
+void TestConsoleServicePage::chatKeepsTheLatestEntries()
+{
+    HttpClient control;
+    const auto visitorSays = [&](int n) {
+        return control
+            .postJson(m_service.url(QStringLiteral("/test/visitor/message")),
+                      {{"line", 1001}, {"text", QStringLiteral("消息%1").arg(n)}})
+            .status;
+    };
+    for (int n = 1; n <= 210; ++n)
+        QCOMPARE(visitorSays(n), 200);
+    QWebEnginePage *console =
+        loggedInConsole(1001, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    QVERIFY(console);
+    const QString shown = QStringLiteral(
+        "(() => { const e = document.querySelectorAll('#chat .entry');"
+        " return e.length + '|' + e[0].querySelector('.text').textContent + '|' +"
+        " e[e.length - 1].querySelector('.text').textContent; })()");
+    QCOMPARE(jsText(console, shown), QStringLiteral("200|消息11|消息210"));
+    QCOMPARE(visitorSays(211), 200);
+    QTRY_COMPARE(jsText(console, shown), QStringLiteral("200|消息12|消息211"));
+    // Each entry keeps its sender and the time of day, to the second.
+    const QString meta = jsText(console, QStringLiteral("document.querySelector('#chat .entry"
+                                                        " .meta').textContent"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^访客 \\d+ · \\d{1,2}:\\d{2}:\\d{2}$"))
+                 .match(meta)
+                 .hasMatch(),
+             qPrintable(meta));
 }
 
 QTEST_MAIN(TestConsoleServicePage)
