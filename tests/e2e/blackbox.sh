@@ -210,15 +210,21 @@ wait_for 10 grep -q '^listening on ' "$work/service.log" ||
 [ "$tray" = none ] || tray_ready || fail "the tray host is not ready"
 
 step "start the installed program from its folder"
-# The check passes within a second on loopback: watch for its window from the start.
+# The check passes within a second on loopback and its window may be up for a moment only,
+# shorter than a search by name takes on a busy machine: the window manager's client list
+# tells of each window it takes on as it happens.
 (
-    for _ in $(seq 400); do
-        if [ -n "$(window_named '^检测网络是否连通$')" ]; then
-            shot "01-check-window"
+    coproc spy { exec timeout 20 xprop -root -spy _NET_CLIENT_LIST 2>/dev/null; }
+    while read -r line <&"${spy[0]}"; do
+        for id in $(grep -o '0x[0-9a-f]*' <<<"$line"); do
+            [ "$(title_of "$id")" = 检测网络是否连通 ] || continue
             touch "$work/check-seen"
-            break
-        fi
-        sleep 0.05
+            wait_for 1 viewable "$id"
+            shot "01-check-window"
+            # shellcheck disable=SC2154 # set by coproc
+            kill "$spy_PID" 2>/dev/null
+            exit 0
+        done
     done
 ) &
 watcher_pid=$!
