@@ -220,6 +220,8 @@ step "start the installed program from its folder"
             [ "$(title_of "$id")" = 检测网络是否连通 ] || continue
             touch "$work/check-seen"
             wait_for 1 viewable "$id"
+            # The compositor shows a window from its first frame, a moment after the map.
+            [ "$shell" = gnome ] && sleep 0.2
             shot "01-check-window"
             # shellcheck disable=SC2154 # set by coproc
             kill "$spy_PID" 2>/dev/null
