@@ -219,9 +219,8 @@ step "start the installed program from its folder"
         for id in $(grep -o '0x[0-9a-f]*' <<<"$line"); do
             [ "$(title_of "$id")" = 检测网络是否连通 ] || continue
             touch "$work/check-seen"
+            # Best effort: on GNOME the window is often gone before the compositor has drawn it.
             wait_for 1 viewable "$id"
-            # The compositor shows a window from its first frame, a moment after the map.
-            [ "$shell" = gnome ] && sleep 0.2
             shot "01-check-window"
             # shellcheck disable=SC2154 # set by coproc
             kill "$spy_PID" 2>/dev/null
