@@ -678,10 +678,10 @@ void TestConsoleServicePage::chatKeepsTheLatestEntries()
     QWebEnginePage *console =
         loggedInConsole(1001, QStringLiteral("demo"), QStringLiteral("demo-pass"));
     QVERIFY(console);
-    const QString shown = QStringLiteral(
-        "(() => { const e = document.querySelectorAll('#chat .entry');"
-        " return e.length + '|' + e[0].querySelector('.text').textContent + '|' +"
-        " e[e.length - 1].querySelector('.text').textContent; })()");
+    const QString shown =
+        QStringLiteral("(() => { const e = document.querySelectorAll('#chat .entry');"
+                       " return e.length + '|' + e[0].querySelector('.text').textContent + '|' +"
+                       " e[e.length - 1].querySelector('.text').textContent; })()");
     QCOMPARE(jsText(console, shown), QStringLiteral("200|消息11|消息210"));
     QCOMPARE(visitorSays(211), 200);
     QTRY_COMPARE(jsText(console, shown), QStringLiteral("200|消息12|消息211"));
