@@ -113,10 +113,12 @@ var qvConsole = (function () {
             chat.append(p);
             el("empty").hidden = true;
         }
+        if (entries.length === 0)
+            return; // most polls bring nothing
         const shown = chat.querySelectorAll(".entry");
         for (let i = 0; i < shown.length - maxShown; ++i)
             shown[i].remove();
-        if (entries.length > 0 && atBottom)
+        if (atBottom)
             chat.scrollTop = chat.scrollHeight;
     }
 
