@@ -8,6 +8,8 @@ set(QUORVANE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/quorvane" CACHE STRING
     "The program folder, relative to the install prefix")
 set(QUORVANE_PACKAGE_MAINTAINER "Quorvane maintainers <maintainers@quorvane.example>"
     CACHE STRING "The Debian package's maintainer")
+set(QUORVANE_APPSTREAM_ID "example.quorvane.Quorvane" CACHE STRING
+    "The AppStream component ID; the metadata file is named after it")
 
 # Generated at build time: the icon drawn at each hicolor size, and the manual page and the
 # changelog compressed as Debian wants them (no name, no time stamp in the gzip header).
@@ -46,7 +48,9 @@ install(DIRECTORY "${_icons}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons")
 install(FILES "${_packaging}/quorvane.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${_packaging}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/quorvane")
-install(FILES "${PROJECT_SOURCE_DIR}/packaging/example.quorvane.Quorvane.metainfo.xml"
+configure_file("${PROJECT_SOURCE_DIR}/packaging/metainfo.xml.in"
+               "${_packaging}/${QUORVANE_APPSTREAM_ID}.metainfo.xml" @ONLY)
+install(FILES "${_packaging}/${QUORVANE_APPSTREAM_ID}.metainfo.xml"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 # Run at install time, so that the prefix given to cmake --install (or cpack's) counts;
 # file(INSTALL) adds DESTDIR itself.

@@ -19,6 +19,9 @@ QString unreachableText()
     return QStringLiteral("网络不通,请连到网络");
 }
 
+// The program's own words for a socket library that would not start, kept as they always
+// read. The seam (ISocketLibrary) stays for systems that must start sockets before use; the
+// Linux adapter has nothing to start and never fails, so here only a fake shows this box.
 QString socketStartFailedText()
 {
     return QStringLiteral("错误:Windows Sockets for 32 bit Windows ") +

@@ -15,9 +15,10 @@ namespace modQuorvane {
 QString settingsPath(const QString &programFolder);
 
 // A whole number as the settings file holds it, for every numeric key wherever it is read:
-// decimal digits with an optional sign, from -32768 to 32767, nothing around them. The value
-// comes from the load, which has already removed ordinary blanks; a tab or an ideographic
-// blank left around the digits makes it no number.
+// decimal digits with an optional sign, from -32768 to 32767. The load has already removed
+// ordinary blanks; ASCII white space still around the digits (a tab) is allowed, as the
+// number conversion always allowed it, and files may rely on that. An ideographic blank or
+// anything else around them makes it no number.
 std::optional<qint16> wholeNumber(const QString &value);
 
 // Points the store at the settings file, reads it once and fills the record's settings
