@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PageSnapshot.h"
+#include "page/PageSnapshot.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,5 @@
-# The embedded web view: page-value types and the start-up switches in core, the view in gui.
-target_sources(quorvane_core PRIVATE
-    PageValue.h PageValue.cpp
-    PageSnapshot.h PageSnapshot.cpp
-    WebEngineSetup.h WebEngineSetup.cpp)
+# The embedded web view: the start-up switches in core, the view in gui.
+target_sources(quorvane_core PRIVATE WebEngineSetup.h WebEngineSetup.cpp)
 target_sources(quorvane_gui PRIVATE WebView.h QtWebView.h QtWebView.cpp RendererProcess.h)
 if(UNIX)
     target_sources(quorvane_gui PRIVATE RendererProcessPosix.cpp)

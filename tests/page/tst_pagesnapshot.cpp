@@ -1,4 +1,4 @@
-#include "platform/PageSnapshot.h"
+#include "page/PageSnapshot.h"
 #include "platform/WebEngineSetup.h"
 
 #include <QTest>

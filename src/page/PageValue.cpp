@@ -1,4 +1,4 @@
-#include "platform/PageValue.h"
+#include "page/PageValue.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PageValue.h"
+#include "page/PageValue.h"
 
 #include <QString>
 #include <QVariant>
