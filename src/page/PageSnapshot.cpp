@@ -93,9 +93,9 @@ QString PageSnapshot::installScript()
 QString PageSnapshot::script()
 {
     return QStringLiteral("(function () { 'use strict'; try { var read = window['") + readerName() +
-           QStringLiteral("']; if (typeof read !== 'function') read = (") +
-           readerFactory() + QStringLiteral(")(); return read(") +
-           QString::number(textBound) + QStringLiteral("); } catch (e) { return '{}'; } })()");
+           QStringLiteral("']; if (typeof read !== 'function') read = (") + readerFactory() +
+           QStringLiteral(")(); return read(") + QString::number(textBound) +
+           QStringLiteral("); } catch (e) { return '{}'; } })()");
 }
 
 PageSnapshot PageSnapshot::fromScriptResult(const QVariant &result)
