@@ -7,8 +7,6 @@
 
 namespace {
 
-const QString kSection = QStringLiteral("Quorvane");
-
 // Only the ordinary blank: a tab or an ideographic blank belongs to the value, so that a
 // name reads back as it was saved.
 QString withoutBlanks(const QString &text)
@@ -24,7 +22,7 @@ QString withoutBlanks(const QString &text)
 
 QString readKey(const IniSnapshot &file, const QString &key)
 {
-    return withoutBlanks(file.value(kSection, key));
+    return withoutBlanks(file.value(modQuorvane::settingsSection(), key));
 }
 
 // A 16-bit field from its key; a key that cannot be used is noted and counts as 0.
@@ -47,6 +45,11 @@ std::optional<qint16> wholeNumber(const QString &value)
     if (!ok)
         return std::nullopt;
     return qint16(number);
+}
+
+QString settingsSection()
+{
+    return QStringLiteral("Quorvane");
 }
 
 QString settingsPath(const QString &programFolder)

@@ -11,6 +11,9 @@ class cIniFile;
 
 namespace modQuorvane {
 
+// The settings file's one section, where every key of the program lives.
+QString settingsSection();
+
 // The program folder followed directly by "/quorvane.ini": nothing is added or merged.
 QString settingsPath(const QString &programFolder);
 

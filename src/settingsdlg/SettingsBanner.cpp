@@ -1,40 +1,20 @@
 #include "settingsdlg/SettingsBanner.h"
 
+#include "AppIcon.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPainterPathStroker>
 
 namespace {
 
-const QColor handsetBlue(0x1f, 0x6f, 0xd1);
 const QColor stripTop(0xe8, 0xf1, 0xfc);
 const QColor stripBottom(0xc2, 0xd8, 0xf2);
 const QColor stripEdge(0x9f, 0xbb, 0xdd);
 const QColor letterFill(0xfb, 0xfd, 0xff);
 const QColor letterEdge(0x86, 0xa6, 0xcf);
-
-// A handset in a 24 x 24 box: earpiece at the top left, mouthpiece at the bottom right, the
-// grip bowing towards the bottom left.
-QPainterPath handsetPath()
-{
-    const QRectF gripCircle(20 - 13.5, 4 - 13.5, 27, 27);
-    QPainterPath grip;
-    grip.arcMoveTo(gripCircle, 180);
-    grip.arcTo(gripCircle, 180, 90);
-    QPainterPathStroker stroker;
-    stroker.setWidth(4.6);
-    stroker.setCapStyle(Qt::FlatCap);
-    QPainterPath handset = stroker.createStroke(grip);
-
-    QPainterPath earpiece;
-    earpiece.addRoundedRect(QRectF(2.4, 0.8, 9.6, 6.8), 2.6, 2.6);
-    QPainterPath mouthpiece;
-    mouthpiece.addRoundedRect(QRectF(16.6, 12.0, 6.8, 9.6), 2.6, 2.6);
-    return handset.united(earpiece).united(mouthpiece).simplified();
-}
 
 } // namespace
 
@@ -60,13 +40,7 @@ void SettingsBanner::paintEvent(QPaintEvent *)
     painter.drawLine(QPointF(0, design.height() - 0.5),
                      QPointF(design.width(), design.height() - 0.5));
 
-    painter.save();
-    painter.translate(7, 3);
-    painter.scale(29 / 24.0, 29 / 24.0);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(handsetBlue);
-    painter.drawPath(handsetPath());
-    painter.restore();
+    AppIcon::drawHandset(painter, QRectF(7, 3, 29, 29), AppIcon::productBlue);
 
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setStyleHint(QFont::SansSerif);
