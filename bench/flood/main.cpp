@@ -2,6 +2,8 @@
 // for COUNT new windows of another site as it loads, then the reload after a renderer's end
 // runs it once more. Prints the renderer's and this process's memory (resident, and
 // anonymous: what the process alone holds) and the tree's CPU, before, at the peak and after.
+// With "grow" instead of COUNT: a page that fills memory, with the bound as the program has
+// it; prints the renderer's peak, when it was ended, and whether the reload came.
 #include "platform/QtWebView.h"
 #include "platform/TestPageServer.h"
 #include "platform/WebEngineSetup.h"
@@ -114,7 +116,8 @@ int main(int argc, char *argv[])
 {
     WebEngineSetup::prepare();
     QApplication app(argc, argv);
-    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
+    const bool grow = argc > 1 && QByteArray(argv[1]) == "grow";
+    const int count = argc > 1 && !grow ? QByteArray(argv[1]).toInt() : 1000;
     const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 20;
     QTextStream out(stdout);
 
@@ -138,6 +141,34 @@ int main(int argc, char *argv[])
     if (!complete.wait(20000))
         return 1;
     QTest::qWait(3000);
+    if (grow) {
+        // Some 300 MB a second of numbers, kept.
+        service.setPage("/grows", "<title>grows</title><script>var keep = [];"
+                                  " setInterval(function () { for (var k = 0; k < 20; ++k)"
+                                  " keep.push(new Array(100000).fill(k + Math.random())); },"
+                                  " 50);</script>");
+        QSignalSpy outgrown(&web, &IWebView::pageOutgrewMemory);
+        QElapsedTimer clock;
+        clock.start();
+        web.navigate(service.url(QStringLiteral("/grows")));
+        Memory peak;
+        while (outgrown.isEmpty() && clock.elapsed() < seconds * 1000) {
+            QTest::qWait(100);
+            const Memory r = renderers();
+            peak.rssKiB = std::max(peak.rssKiB, r.rssKiB);
+            peak.anonKiB = std::max(peak.anonKiB, r.anonKiB);
+        }
+        out << "renderer peak resident / own: " << peak.rssKiB / 1024 << " / "
+            << peak.anonKiB / 1024 << " MiB; ended for its memory: "
+            << (outgrown.isEmpty() ? QStringLiteral("no")
+                                   : QStringLiteral("after %1 ms").arg(clock.elapsed()))
+            << Qt::endl;
+        service.setPage("/grows", "<title>back</title>");
+        web.reload();
+        const bool back = complete.wait(20000) && web.locationName() == QLatin1String("back");
+        out << "reloaded: " << (back ? "yes" : "no") << Qt::endl;
+        return outgrown.isEmpty() || !back ? 1 : 0;
+    }
     out << "window.open x " << count << ", " << seconds << " s each\n"
         << "when\trenderer RSS MiB\trenderer anon MiB\tmain RSS MiB\tmain anon MiB\tCPU s"
         << Qt::endl;
