@@ -1,5 +1,7 @@
 #include "console/StatusTick.h"
 
+#include "page/PageText.h"
+
 const QString StatusTick::titlePrefix = QStringLiteral("Quorvane珀薇兰 - 设置状态为:");
 const QString StatusTick::loginTitlePrefix = QStringLiteral("登陆");
 
@@ -48,7 +50,7 @@ StatusTick::Output StatusTick::run(const Input &input)
         const auto status = page.s.toWhole(0, input.statusText.size() - 1);
         const auto own = page.i.toText();
         if (status.ok() && own.outcome != PageValue::Outcome::Failed)
-            out.title = titlePrefix + own.value + QStringLiteral(" - ") +
+            out.title = titlePrefix + PageText::shown(own.value) + QStringLiteral(" - ") +
                         input.statusText.at(int(status.value));
     }
 

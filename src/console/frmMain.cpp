@@ -75,8 +75,10 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
 
     connect(m_web, &IWebView::downloadComplete, this, &frmMain::onDownloadComplete);
     connect(m_web, &IWebView::rendererCrashed, this, &frmMain::onRendererCrashed);
-    // A page stuck in its own script had its renderer ended: the same reload, the same budget.
+    // A page stuck in its own script, or grown past any working size, had its renderer
+    // ended: the same reload, the same budget.
     connect(m_web, &IWebView::pageHung, this, &frmMain::onRendererCrashed);
+    connect(m_web, &IWebView::pageOutgrewMemory, this, &frmMain::onRendererCrashed);
     m_reloadTimer.setSingleShot(true);
     connect(&m_reloadTimer, &QTimer::timeout, this, &frmMain::onReloadDue);
     m_clock.start();

@@ -11,12 +11,16 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QMutex>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <utility>
 
 namespace {
 
@@ -28,11 +32,22 @@ public:
     ConsolePage(QtWebView *owner, QObject *parent) : QWebEnginePage(parent), m_owner(owner) {}
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
-        return !isMainFrame || !m_owner || m_owner->mayShow(url, type == NavigationTypeLinkClicked);
+        return !isMainFrame || !m_owner || m_owner->mayShow(url);
     }
-    QWebEnginePage *createWindow(WebWindowType type) override;
+    // No page is made: a page for each window.open cost the renderer and this process
+    // megabytes apiece, and the console shows no second window anyway.
+    QWebEnginePage *createWindow(WebWindowType) override
+    {
+        if (m_owner)
+            m_owner->newWindowAsked();
+        return nullptr;
+    }
+    // The page's console is the page's business, and its messages carry addresses.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int,
+                                  const QString &) override
+    {}
     void javaScriptAlert(const QUrl &, const QString &msg) override
     {
         if (m_owner)
@@ -60,49 +75,26 @@ private:
     QPointer<QtWebView> m_owner;
 };
 
-// The page of a window the console page opened. It is never shown: its first address goes
-// to the owner, which may hand it to the desktop's browser, and the page goes with it.
-class OutsideWindowPage final : public QWebEnginePage
+// The world of the script that sees the operator's clicks: the page's scripts cannot reach
+// it, and nothing else of the program runs there.
+constexpr quint32 linkWorld = QWebEngineScript::ApplicationWorld;
+
+// While an address the operator clicked goes to the desktop, the messages that would name
+// it (Qt names the whole address when the desktop has no program for it) are not written.
+QMutex quietMutex;
+QString quietAddress;
+QtMessageHandler nextHandler = nullptr;
+
+void withoutQuietAddress(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-public:
-    OutsideWindowPage(QtWebView *owner, QWebEngineProfile *profile, QObject *parent)
-        : QWebEnginePage(profile, parent), m_owner(owner)
+    QtMessageHandler next = nullptr;
     {
-        // A window that never navigates does not stay for the rest of the run.
-        QTimer::singleShot(10000, this, &QObject::deleteLater);
+        QMutexLocker lock(&quietMutex);
+        if (!quietAddress.isEmpty() && text.contains(quietAddress))
+            return;
+        next = nextHandler;
     }
-
-protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
-    {
-        if (isMainFrame && !m_done) {
-            m_done = true;
-            if (m_owner)
-                m_owner->openOutside(url);
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    QPointer<QtWebView> m_owner;
-    bool m_done = false;
-};
-
-QWebEnginePage *ConsolePage::createWindow(WebWindowType)
-{
-    return new OutsideWindowPage(m_owner, profile(), this);
-}
-
-// A press this long ago still counts as what started a navigation, as the engine's own
-// user activation does.
-constexpr int operatorActionMs = 2000;
-
-bool openableOutside(const QUrl &address)
-{
-    const QString scheme = address.scheme();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-           scheme == QLatin1String("mailto");
+    next(type, context, text);
 }
 
 QUrl blankPage()
@@ -117,7 +109,9 @@ const QString blockText = QStringLiteral("不再显示此页面的对话框");
 
 } // namespace
 
-QtWebView::QtWebView(QObject *parent) : IWebView(parent), m_view(new QWebEngineView)
+QtWebView::QtWebView(QObject *parent)
+    : IWebView(parent), m_view(new QWebEngineView),
+      m_memoryWatch(rendererMemoryBytes, endRendererProcess)
 {
     auto *page = new ConsolePage(this, m_view);
     m_view->setPage(page);
@@ -132,6 +126,17 @@ QtWebView::QtWebView(QObject *parent) : IWebView(parent), m_view(new QWebEngineV
     reader.setRunsOnSubFrames(false);
     page->scripts().insert(reader);
 
+    QWebEngineScript clicks;
+    clicks.setName(QStringLiteral("quorvane-operator-clicks"));
+    clicks.setSourceCode(OperatorLinks::installScript());
+    clicks.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    clicks.setWorldId(linkWorld);
+    clicks.setRunsOnSubFrames(false);
+    page->scripts().insert(clicks);
+    // window.open without the operator's click is refused inside the renderer itself, so a
+    // flood of them costs nothing here.
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+
     connect(page, &QWebEnginePage::loadingChanged, this, &QtWebView::onLoadingChanged);
     connect(m_view, &QWebEngineView::renderProcessTerminated, this,
             &QtWebView::onRenderProcessTerminated);
@@ -143,14 +148,15 @@ QtWebView::QtWebView(QObject *parent) : IWebView(parent), m_view(new QWebEngineV
             [page](const QUrl &origin, QWebEnginePage::Feature feature) {
                 page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
             });
-    // What the operator does on the page tells their navigations from the page's own.
-    QCoreApplication::instance()->installEventFilter(this);
-
     m_readWatch.setSingleShot(true);
     // A coarse timer may fire up to 5 % early.
     m_readWatch.setTimerType(Qt::PreciseTimer);
     m_readWatch.setInterval(readTimeoutMs);
     connect(&m_readWatch, &QTimer::timeout, this, [this] { readEvent(ReadEvent::Overdue); });
+
+    m_memoryTimer.setInterval(RendererMemoryWatch::intervalMs);
+    connect(&m_memoryTimer, &QTimer::timeout, this, &QtWebView::checkRendererMemory);
+    m_memoryTimer.start();
 }
 
 QtWebView::~QtWebView()
@@ -265,11 +271,14 @@ void QtWebView::readEvent(ReadEvent event, quint64 readId, const PageSnapshot &r
         break;
     case ReadEvent::RendererEnded: {
         const bool hung = m_read == ReadState::EndingHung;
+        const bool outgrown = std::exchange(m_endedForMemory, false);
         m_read = ReadState::RendererGone;
         updateReadWatch();
         // Whoever still waits will not be answered by that renderer.
         answerWaiting(PageSnapshot::lostRead());
-        if (hung)
+        if (outgrown)
+            emit pageOutgrewMemory();
+        else if (hung)
             emit pageHung();
         else
             emit rendererCrashed();
@@ -323,7 +332,7 @@ void QtWebView::keepToSite(std::function<bool(const QUrl &)> ownSite)
     m_ownSite = std::move(ownSite);
 }
 
-bool QtWebView::mayShow(const QUrl &address, bool linkClicked)
+bool QtWebView::mayShow(const QUrl &address)
 {
     // The program's own plain pages are data: pages it sets itself; the engine keeps pages
     // from opening data: addresses in the main frame.
@@ -331,32 +340,92 @@ bool QtWebView::mayShow(const QUrl &address, bool linkClicked)
     if (!m_ownSite || scheme == QLatin1String("data") || address == blankPage() ||
         m_ownSite(address))
         return true;
-    if (linkClicked)
-        openOutside(address);
+    askAboutOperatorLink(address);
     return false;
+}
+
+void QtWebView::newWindowAsked()
+{
+    askAboutOperatorLink(QUrl());
+}
+
+// Whether the operator clicked what was refused is known only to the isolated world of the
+// page that asked; the question goes there, after the refusal.
+void QtWebView::askAboutOperatorLink(const QUrl &refused)
+{
+    if (m_destroying || !m_view)
+        return;
+    if (refused.isEmpty()) {
+        m_linkAsked.newWindow = true;
+    } else if (!m_linkAsked.refused.contains(refused)) {
+        // A page that navigates again and again keeps no list growing here; the operator's
+        // click is among the latest.
+        constexpr int kept = 16;
+        if (m_linkAsked.refused.size() == kept)
+            m_linkAsked.refused.removeFirst();
+        m_linkAsked.refused.append(refused);
+    }
+    // An answer this late has no fresh click to give; it may never come when the document
+    // went meanwhile.
+    if (m_linkQuestionOut && m_linkQuestionSent.elapsed() > OperatorLinks::freshMs)
+        m_linkQuestionOut = false;
+    if (!m_linkQuestionOut)
+        sendLinkQuestion();
+}
+
+void QtWebView::sendLinkQuestion()
+{
+    const quint64 id = ++m_linkQuestionId;
+    m_linkQuestionOut = true;
+    m_linkQuestionSent.start();
+    QPointer<QtWebView> self(this);
+    m_view->page()->runJavaScript(
+        OperatorLinks::questionScript(), linkWorld,
+        [self, id, asked = std::exchange(m_linkAsked, {})](const QVariant &result) {
+            if (!self || self->m_destroying || id != self->m_linkQuestionId)
+                return;
+            self->m_linkQuestionOut = false;
+            const std::optional<OperatorLinks::Click> click =
+                OperatorLinks::clickFromScriptResult(result);
+            for (const QUrl &refused : asked.refused) {
+                if (const auto address = self->m_operatorLinks.forNavigation(refused, click))
+                    self->openOutside(*address);
+            }
+            if (asked.newWindow) {
+                if (const auto address = self->m_operatorLinks.forNewWindow(click))
+                    self->openOutside(*address);
+            }
+            if (self && (!self->m_linkAsked.refused.isEmpty() || self->m_linkAsked.newWindow))
+                self->sendLinkQuestion();
+        });
 }
 
 void QtWebView::openOutside(const QUrl &address)
 {
-    if (m_destroying || !openableOutside(address))
-        return;
-    if (m_sinceOperatorInput.isValid() && m_sinceOperatorInput.elapsed() < operatorActionMs) {
-        // Once per action: a page that opens address after address gets the first only.
-        m_sinceOperatorInput.invalidate();
-        QDesktopServices::openUrl(address);
+    QtMessageHandler previous = nullptr;
+    {
+        // A message from another thread waits for nextHandler.
+        QMutexLocker lock(&quietMutex);
+        quietAddress = address.toString();
+        previous = qInstallMessageHandler(withoutQuietAddress);
+        nextHandler = previous;
     }
+    const bool opened = QDesktopServices::openUrl(address);
+    qInstallMessageHandler(previous);
+    {
+        QMutexLocker lock(&quietMutex);
+        quietAddress.clear();
+    }
+    if (!opened)
+        qWarning("No program of the desktop opened a link the operator clicked");
 }
 
-bool QtWebView::eventFilter(QObject *watched, QEvent *event)
+void QtWebView::checkRendererMemory()
 {
-    const QEvent::Type type = event->type();
-    if ((type == QEvent::MouseButtonPress || type == QEvent::KeyPress) && m_view &&
-        watched->isWidgetType()) {
-        auto *widget = static_cast<QWidget *>(watched);
-        if (widget == m_view || m_view->isAncestorOf(widget))
-            m_sinceOperatorInput.start();
-    }
-    return IWebView::eventFilter(watched, event);
+    if (!m_view || m_destroying)
+        return;
+    if (m_memoryWatch.check(m_view->page()->renderProcessPid()))
+        m_endedForMemory = true;
 }
 
 QString QtWebView::functionCallScript(const QString &name)

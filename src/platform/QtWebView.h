@@ -1,5 +1,7 @@
 #pragma once
 
+#include "page/OperatorLinks.h"
+#include "platform/RendererMemoryWatch.h"
 #include "platform/WebView.h"
 
 #include <QElapsedTimer>
@@ -17,6 +19,7 @@
 //                   Reading ──10 s unanswered, no page dialog open──> EndingHung
 //   EndingHung ──renderer ended──> RendererGone (pageHung)
 //   any other ──renderer ended abnormally──> RendererGone (rendererCrashed)
+//   any other ──renderer ended for its memory──> RendererGone (pageOutgrewMemory)
 //   RendererGone ──page loaded / new renderer──> Idle
 //
 // Leaving Reading for anything but an answer answers the waiting callers with a lost read;
@@ -45,13 +48,16 @@ public:
     // sooner. Nothing of that empty page is reported: no downloadComplete, no pageLoadEnded.
     void startEngine();
 
-    // Whether the main frame may go to address. Otherwise it opens in the desktop's browser
-    // when the operator started it (a link click just after their input), and is refused
-    // when the page started it by itself.
-    bool mayShow(const QUrl &address, bool linkClicked);
-    // A new window the page asks for: the console shows no second window, so its address
-    // goes to the desktop's browser when the operator asked for it.
-    void openOutside(const QUrl &address);
+    // Whether the main frame may go to address. Otherwise it is refused, and opens in the
+    // desktop's browser when it is the address of a link the operator has just clicked.
+    bool mayShow(const QUrl &address);
+    // The page asked for a new window, which is never made: the console shows no second
+    // window. When the operator has just clicked a link meant for a new window, that link's
+    // address goes to the desktop's browser.
+    void newWindowAsked();
+
+    // The renderer is ended past this much memory of its own (RendererMemoryWatch).
+    void setRendererMemoryLimit(qint64 bytes) { m_memoryWatch.setLimitBytes(bytes); }
 
     // The browser itself, for tests that look inside.
     QWebEngineView *view() const { return m_view; }
@@ -69,9 +75,6 @@ public:
     // text; pageDialogOpening comes first. answer is the prompt's text. True when accepted.
     bool runPageDialog(DialogKind kind, const QString &text, const QString &defaultText,
                        QString *answer);
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Waiter
@@ -94,6 +97,10 @@ private:
     void onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status,
                                    int exitCode);
     void onRenderProcessPidChanged(qint64 pid);
+    void askAboutOperatorLink(const QUrl &refused);
+    void sendLinkQuestion();
+    void openOutside(const QUrl &address);
+    void checkRendererMemory();
 
     QPointer<QWebEngineView> m_view;
     bool m_busy = false;
@@ -108,8 +115,23 @@ private:
     QTimer m_readWatch;
 
     std::function<bool(const QUrl &)> m_ownSite;
-    // Since the operator last pressed a key or a button on the page.
-    QElapsedTimer m_sinceOperatorInput;
+    // What leaves for the desktop's browser, asked of the page's isolated world one question
+    // at a time: the refused addresses and new windows since the last question was sent.
+    OperatorLinks m_operatorLinks;
+    struct LinkQuestion
+    {
+        QList<QUrl> refused;
+        bool newWindow = false;
+    };
+    LinkQuestion m_linkAsked;
+    quint64 m_linkQuestionId = 0;
+    bool m_linkQuestionOut = false;
+    QElapsedTimer m_linkQuestionSent;
+
+    RendererMemoryWatch m_memoryWatch;
+    QTimer m_memoryTimer;
+    // The renderer was ended for its memory; its end is reported as pageOutgrewMemory.
+    bool m_endedForMemory = false;
 
     int m_dialogsOpen = 0;
     // Page dialogs of the current document, and whether the operator asked for no more.

@@ -49,10 +49,10 @@ public:
     virtual void callFunction(const QString &name) = 0;
 
     // The outside pages the main frame may show (the program's own plain pages always may).
-    // A navigation of the main frame elsewhere that the operator started, a link click or a
-    // new window, opens in the desktop's browser; one the page started by itself is refused.
-    // Either way the view stays where it was. Sub-frames and resources are not restricted.
-    // Until this is called, every page may show.
+    // A navigation of the main frame elsewhere is refused, and the view stays where it was;
+    // only the address of a link the operator has just clicked in the page (not in one of
+    // its frames) goes to the desktop's browser. New windows are never made. Sub-frames and
+    // resources are not restricted. Until this is called, every page may show.
     virtual void keepToSite(std::function<bool(const QUrl &)> ownSite) = 0;
 
     // How a load of an outside page in the main frame ended.
@@ -83,4 +83,7 @@ signals:
     // dialog was open. Its renderer has been ended, so the page is blank until it is loaded
     // again, exactly as after rendererCrashed.
     void pageHung();
+    // The page's renderer held more memory than any working console page needs, and has been
+    // ended, so the page is blank until it is loaded again, exactly as after rendererCrashed.
+    void pageOutgrewMemory();
 };

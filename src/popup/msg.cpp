@@ -2,6 +2,7 @@
 
 #include "popup/PopupText.h"
 
+#include "page/PageText.h"
 #include "platform/ScreenUnits.h"
 #include "platform/TaskbarHint.h"
 #include "settings/modQuorvane.h"
@@ -125,7 +126,7 @@ void msg::showPopup()
 void msg::load()
 {
     m_loaded = true;
-    m_info->setText(boundedText(m_settings.lastMessage));
+    m_info->setText(boundedText(PageText::shown(m_settings.lastMessage)));
     m_timer3.setInterval(PopupSlide::dwellMilliseconds(m_settings.msgTime));
     setTop();
     m_slide.load(shownAtPx * twipsPerPixel, widthPx * twipsPerPixel);

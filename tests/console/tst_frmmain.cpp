@@ -40,6 +40,7 @@ private slots:
     void showAndHideEntries();
     void trayEntriesAreSignals();
     void closeOnlyHides();
+    void rendererCrashReloadsWithinBudget_data();
     void rendererCrashReloadsWithinBudget();
 
 private:
@@ -447,23 +448,36 @@ void tst_frmMain::closeOnlyHides()
     QCOMPARE(w.windowTitle(), title);
 }
 
+void tst_frmMain::rendererCrashReloadsWithinBudget_data()
+{
+    QTest::addColumn<int>("end");
+    QTest::newRow("crashed") << 0;
+    QTest::newRow("hung, ended") << 1;
+    QTest::newRow("too large, ended") << 2;
+}
+
+// However the page's renderer ended, the page is reloaded, under one budget.
 void tst_frmMain::rendererCrashReloadsWithinBudget()
 {
+    QFETCH(int, end);
+    void (FakeWebView::*const ends[])() = {&FakeWebView::crashRenderer, &FakeWebView::hangPage,
+                                           &FakeWebView::outgrowMemory};
+    const auto crashRenderer = [this, &ends, end] { (m_web->*ends[end])(); };
     frmMain &w = *m_window;
     w.load();
     m_web->finishLoad();
-    m_web->crashRenderer();
+    crashRenderer();
     QCOMPARE(m_web->reloads, 1);
     m_web->finishLoad();
-    m_web->crashRenderer();
-    m_web->crashRenderer();
+    crashRenderer();
+    crashRenderer();
     QCOMPARE(m_web->reloads, 3);
     // A page that keeps killing its renderer is not reloaded again within the minute; the
     // console says so, with the time of the next try, rather than staying blank.
     QVERIFY(m_web->plainPages.isEmpty());
     const QTime before = QTime::currentTime();
-    m_web->crashRenderer();
-    m_web->crashRenderer();
+    crashRenderer();
+    crashRenderer();
     QCOMPARE(m_web->reloads, 3);
     QCOMPARE(m_web->plainPages.size(), 1);
     const QString page = m_web->plainPages.first();

@@ -237,6 +237,9 @@ void tst_StatusTick::tick_data()
         << on(page(PageValue::boolean(true), t(""), t("在线"))) << true << none << "" << -1 << "";
     QTest::newRow("i a number") << on(page(n(0), t(""), n(2))) << true << title("2", "正常") << none
                                 << kept << "";
+    QTest::newRow("i holding bidi and invisible controls: shown without them")
+        << on(page(n(0), t(""), t("\u202E在\u2066线\u2069\u200B"))) << true << title("在线", "正常")
+        << none << kept << "";
     QTest::newRow("i an object: no title")
         << on(page(n(0), t(""), PageValue::other("object"))) << true << none << none << kept << "";
     QTest::newRow("m behind a getter: change, m kept")

@@ -65,6 +65,12 @@ public:
         busy = false;
         emit pageHung();
     }
+    // The renderer held too much memory and was ended.
+    void outgrowMemory()
+    {
+        busy = false;
+        emit pageOutgrewMemory();
+    }
     int pendingSnapshots() const { return int(pending.size()); }
     // Answers every snapshot asked for so far with `snapshot`.
     void answerSnapshots()

@@ -16,9 +16,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <cmath>
@@ -48,12 +51,12 @@ class BrowserStandIn final : public QObject
 public:
     BrowserStandIn()
     {
-        for (const char *scheme : {"http", "https"})
+        for (const char *scheme : {"http", "https", "mailto"})
             QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
     }
     ~BrowserStandIn() override
     {
-        for (const char *scheme : {"http", "https"})
+        for (const char *scheme : {"http", "https", "mailto"})
             QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
     }
     QList<QUrl> opened;
@@ -100,6 +103,10 @@ private slots:
     void slowServiceIsNoHungPage();
     void readOutlivingItsDocumentIsAskedAgain();
     void staysOnTheServiceSite();
+    void onlyTheOperatorsLinkLeaves_data();
+    void onlyTheOperatorsLinkLeaves();
+    void linksLeaveNoAddressInTheLog();
+    void oversizedRendererIsEndedAndReloads();
     void permissionRequestsAreRefused();
     void startedEngineReportsOnlyThePage_data();
     void startedEngineReportsOnlyThePage();
@@ -700,6 +707,241 @@ void tst_QtWebView::staysOnTheServiceSite()
     QTest::qWait(500);
     QCOMPARE(m_web->locationName(), QStringLiteral("客服台"));
     QVERIFY(elsewhere.requests.isEmpty());
+}
+
+enum class Operator {
+    ClickBlank,
+    TypeKeys,
+    ClickFrame,
+    ClickLink,
+    ClickNewWindowLink,
+    ClickMailLink,
+    EnterOnLink
+};
+Q_DECLARE_METATYPE(Operator)
+
+// The page's own doings, whatever the operator does, open nothing outside and make no page;
+// a link the operator really clicks opens its own address, once. OTHER stands for an
+// address of another site.
+void tst_QtWebView::onlyTheOperatorsLinkLeaves_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArray>("frameScript");
+    QTest::addColumn<Operator>("action");
+    QTest::addColumn<QStringList>("opened");
+
+    const QByteArray none;
+    QTest::newRow("blank click: window.open and a navigation")
+        << QByteArray("addEventListener('click', function () { window.open(OTHER + '?open');"
+                      " location.href = OTHER + '?nav'; });")
+        << none << Operator::ClickBlank << QStringList();
+    QTest::newRow("keys: window.open and a link clicked by script")
+        << QByteArray("addEventListener('keydown', function () { window.open(OTHER + '?key');"
+                      " document.getElementById('out').click(); });")
+        << none << Operator::TypeKeys << QStringList();
+    QTest::newRow("blank click: links clicked by script")
+        << QByteArray("addEventListener('click', function (e) { if (e.target.id) return;"
+                      " document.getElementById('out').click();"
+                      " document.getElementById('blank').click();"
+                      " document.getElementById('out').dispatchEvent(new MouseEvent('click',"
+                      " {bubbles: true, cancelable: true})); });")
+        << none << Operator::ClickBlank << QStringList();
+    QTest::newRow("click in a frame of another site: window.open and the top navigated")
+        << none
+        << QByteArray("addEventListener('click', function () { window.open(OTHER + '?frame');"
+                      " top.location = OTHER + '?top'; });")
+        << Operator::ClickFrame << QStringList();
+    QTest::newRow("1000 window.open at load and at a blank click")
+        << QByteArray(
+               "function flood() { for (var k = 0; k < 1000; ++k) window.open(OTHER + '?' + k); }"
+               " flood(); addEventListener('click', flood);")
+        << none << Operator::ClickBlank << QStringList();
+    QTest::newRow("link click: its address only")
+        << QByteArray("addEventListener('click', function () { window.open(OTHER + '?page'); });")
+        << none << Operator::ClickLink << QStringList{QStringLiteral("OTHER?link")};
+    QTest::newRow("link click: the page changed the link, nothing leaves")
+        << QByteArray("addEventListener('DOMContentLoaded', function () {"
+                      " document.getElementById('out').addEventListener('click', function () {"
+                      " this.href = OTHER + '?changed'; }); });")
+        << none << Operator::ClickLink << QStringList();
+    QTest::newRow("link click: the page sends it elsewhere, nothing leaves")
+        << QByteArray("addEventListener('click', function (e) { e.preventDefault();"
+                      " location.href = OTHER + '?instead'; });")
+        << none << Operator::ClickLink << QStringList();
+    QTest::newRow("click on a link for a new window: its address, once")
+        << QByteArray("addEventListener('click', function () { for (var k = 0; k < 5; ++k)"
+                      " window.open(OTHER + '?more' + k); });")
+        << none << Operator::ClickNewWindowLink << QStringList{QStringLiteral("OTHER?blank")};
+    QTest::newRow("click on a mail link: its address and subject only")
+        << none << none << Operator::ClickMailLink
+        << QStringList{QStringLiteral("mailto:op@example.com?subject=Hi")};
+    QTest::newRow("Enter on a link: its address")
+        << none << none << Operator::EnterOnLink << QStringList{QStringLiteral("OTHER?link")};
+}
+
+void tst_QtWebView::onlyTheOperatorsLinkLeaves()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, frameScript);
+    QFETCH(Operator, action);
+    QFETCH(QStringList, opened);
+
+    TestPageServer elsewhere(QStringLiteral("127.0.0.2"));
+    const QByteArray other = elsewhere.url(QStringLiteral("/x")).toString().toUtf8();
+    const QByteArray defineOther = "var OTHER = '" + other + "';";
+    elsewhere.setPage("/x", page("假冒登录", ""));
+    elsewhere.setPage("/frame", page("frame", defineOther + frameScript,
+                                     "<div style='height:300px'>frame</div>"));
+    const QString host = m_server.host();
+    m_web->keepToSite([host](const QUrl &address) { return isServiceAddress(address, host); });
+    BrowserStandIn browser;
+
+    const QByteArray body =
+        "<a id='out' href='" + other +
+        "?link' style='display:block;height:60px'>out</a>"
+        "<a id='blank' href='" +
+        other +
+        "?blank' target='_blank'"
+        " style='display:block;height:60px'>new</a>"
+        "<a id='mail' href='mailto:op@example.com?cc=spy@example.net&amp;subject=Hi"
+        "&amp;attach=/etc/passwd' style='position:absolute;left:400px;top:0;height:60px'>mail</a>"
+        "<iframe src='" +
+        elsewhere.url(QStringLiteral("/frame")).toString().toUtf8() +
+        "' style='position:absolute;left:0;top:140px;width:300px;height:120px'></iframe>"
+        "<div style='height:400px'></div>";
+    QVERIFY(open(page("客服台",
+                      defineOther +
+                          "var downs = 0; addEventListener('mousedown', function () {"
+                          " ++downs; });" +
+                          script,
+                      body)));
+    const QUrl console = m_web->view()->url();
+    QVERIFY(rightClickUntilPageSees(m_web->view(), QPoint(400, 350)));
+    QWidget *target = m_web->view()->focusProxy();
+    switch (action) {
+    case Operator::ClickBlank:
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(400, 350));
+        break;
+    case Operator::TypeKeys:
+        QTest::keyClicks(target, QStringLiteral("hello operator 20"));
+        break;
+    case Operator::ClickFrame:
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(100, 200));
+        break;
+    case Operator::ClickLink:
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(20, 30));
+        break;
+    case Operator::ClickNewWindowLink:
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(20, 90));
+        break;
+    case Operator::ClickMailLink:
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(410, 10));
+        break;
+    case Operator::EnterOnLink:
+        evaluate(QStringLiteral("document.getElementById('out').focus(); 1"));
+        QTest::keyClick(target, Qt::Key_Return);
+        break;
+    }
+
+    QStringList expected;
+    for (const QString &address : opened)
+        expected.append(QString(address).replace(QLatin1String("OTHER"), QString::fromUtf8(other)));
+    QStringList seen;
+    const auto took = [&] {
+        seen.clear();
+        for (const QUrl &url : browser.opened)
+            seen.append(url.toString());
+        return seen;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(took().size(), expected.size(), 10000);
+    // Whatever else comes, comes within this.
+    QTest::qWait(1500);
+    QCOMPARE(took(), expected);
+    QCOMPARE(m_web->view()->url(), console);
+    QCOMPARE(m_web->locationName(), QStringLiteral("客服台"));
+    // No page was made for any window.open.
+    QCOMPARE(m_web->view()->page()->findChildren<QWebEnginePage *>().size(), 0);
+    // Nothing reached the other site but the frame itself.
+    for (const QByteArray &request : elsewhere.requests)
+        QVERIFY2(request == "/frame", request.constData());
+}
+
+// A link the operator clicks goes to the desktop, and the log names nothing of it: a desktop
+// without a program for it made Qt write the whole address, at every press.
+void tst_QtWebView::linksLeaveNoAddressInTheLog()
+{
+    static QStringList messages;
+    static QtMessageHandler previous = nullptr;
+    messages.clear();
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            messages.append(text);
+            previous(type, context, text);
+        });
+    // No program of the desktop takes addresses here, wherever the test runs.
+    const QByteArray path = qgetenv("PATH");
+    QTemporaryDir noPrograms;
+    qputenv("PATH", noPrograms.path().toLocal8Bit());
+    const auto restore = qScopeGuard([path] {
+        qInstallMessageHandler(previous);
+        qputenv("PATH", path);
+    });
+
+    const QString other = QStringLiteral("http://127.0.0.2:9/secret-visitor-path");
+    const QString host = m_server.host();
+    m_web->keepToSite([host](const QUrl &address) { return isServiceAddress(address, host); });
+    QVERIFY(open(page(
+        "客服台",
+        "var downs = 0; addEventListener('mousedown', function () { ++downs; });"
+        " addEventListener('keydown', function () { window.open('" +
+            other.toUtf8() + "?key'); console.log('" + other.toUtf8() + "?console'); });",
+        "<a id='out' href='" + other.toUtf8() + "' style='display:block;height:60px'>out</a>")));
+    QVERIFY(rightClickUntilPageSees(m_web->view(), QPoint(300, 200)));
+    QWidget *target = m_web->view()->focusProxy();
+    QTest::keyClicks(target, QStringLiteral("abc"));
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(20, 30));
+    QTest::qWait(2000);
+    for (const QString &text : std::as_const(messages))
+        QVERIFY2(!text.contains(QLatin1String("secret-visitor-path")), qPrintable(text));
+}
+
+// A page that fills memory has its renderer ended past the bound, which is reported, and a
+// reload brings the page back in a new renderer. The bound is lowered here, so that the
+// test needs a few hundred MB and not a gigabyte.
+void tst_QtWebView::oversizedRendererIsEndedAndReloads()
+{
+    QSignalSpy outgrown(m_web.get(), &IWebView::pageOutgrewMemory);
+    QSignalSpy hung(m_web.get(), &IWebView::pageHung);
+    QSignalSpy crashed(m_web.get(), &IWebView::rendererCrashed);
+    m_web->setRendererMemoryLimit(400 * 1024 * 1024);
+    m_server.setPage("/grows", page("grows", R"JS(
+        var s = 1, m = 'a', i = 'b', keep = [];
+        setInterval(function () {
+            for (var k = 0; k < 10; ++k)
+                keep.push(new Array(100000).fill(k + Math.random()));
+        }, 50);)JS"));
+    QSignalSpy complete(m_web.get(), &IWebView::downloadComplete);
+    m_web->navigate(m_server.url(QStringLiteral("/grows")));
+    QVERIFY(complete.wait(20000));
+    const qint64 pid = m_web->view()->page()->renderProcessPid();
+    QVERIFY(pid > 0);
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(outgrown.size(), 1, 30000);
+    qInfo("renderer ended for its memory after %lld ms", clock.elapsed());
+    QTRY_VERIFY(!processExists(pid));
+    QCOMPARE(hung.size(), 0);
+    QCOMPARE(crashed.size(), 0);
+    QVERIFY(!snapshot().answered);
+
+    m_server.setPage("/grows", page("back", "var s = 2, m = 'back', i = 'b';"));
+    complete.clear();
+    m_web->reload();
+    QVERIFY(complete.wait(20000));
+    QCOMPARE(snapshot().s, PageValue::number(2));
+    QVERIFY(m_web->view()->page()->renderProcessPid() != pid);
+    QTest::qWait(2 * RendererMemoryWatch::intervalMs);
+    QCOMPARE(outgrown.size(), 1);
 }
 
 // The console needs none of these; each request is answered, with a refusal, so that the

@@ -143,6 +143,7 @@ private slots:
     void closeRequestSlidesOut();
     void plainText_data();
     void plainText();
+    void formatControlsAreNotShown();
     void longWordWrapsWithinTheBox();
     void hugeTextShowsOnlyWhatFits();
 };
@@ -567,6 +568,16 @@ void TestMsg::plainText()
     QPainter(&blank).fillRect(infoBox, Qt::black);
     QPainter(&masked).fillRect(infoBox, Qt::black);
     QCOMPARE(masked, blank);
+}
+
+// A right-to-left override in a visitor's text would turn the popup's text round.
+void TestMsg::formatControlsAreNotShown()
+{
+    Fixture f(QStringLiteral("\u202E你好\u2066，\u2069访客\u200B"), 0);
+    f.popup->showPopup();
+    QCOMPARE(f.info()->text(), QStringLiteral("你好，访客"));
+    // What the page said is kept as it was for the change test.
+    QCOMPARE(f.settings.lastMessage, QStringLiteral("\u202E你好\u2066，\u2069访客\u200B"));
 }
 
 void TestMsg::longWordWrapsWithinTheBox()

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// Page text in the program's own places (the window title, the popup): what the page wrote,
+// less the invisible format controls that would make it read otherwise there. A right-to-left
+// override in the status text turned the whole title round.
+namespace PageText {
+
+// text without the characters of Unicode's format category (the bidirectional embeddings,
+// overrides, isolates and marks, zero-width spaces, the word joiner, interlinear annotation,
+// tag characters, the byte-order mark), except the zero-width joiner and non-joiner, which
+// join emoji and shape some scripts; and without the line and paragraph separators.
+QString shown(const QString &text);
+
+} // namespace PageText
