@@ -128,11 +128,13 @@ for button in 上线 下线 注销 发送; do expect "push button" "$button" "th
 step "Alt+S on the console opens the management menu; S opens the settings dialog"
 focus "$console"
 keys alt+s
-menu_open() {
-    tree "$program_pid" tree-menu && has "menu item" "设置(S)" &&
-        grep -F '"name": "设置(S)"' "$work/tree.jsonl" | grep -qF '"showing": true'
+# Qt leaves pop-up menus out of the program's tree; a reader follows the entry that has
+# the keyboard.
+keys Down
+menu_entry_focused() {
+    grep '"role": "menu item", "name": "上线(U)"' "$out/events.jsonl" | grep -qF '"focused": true'
 }
-wait_for 5 menu_open || fail "Alt+S opened no menu"
+wait_for 5 menu_entry_focused || fail "Alt+S opened no menu a reader follows"
 shot "menu-by-key"
 keys s
 settings_dialog() { window_named '^设置 - Quorvane 珀薇兰 v1.01$'; }
