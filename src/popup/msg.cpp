@@ -133,7 +133,6 @@ void msg::load()
 {
     m_loaded = true;
     m_info->setText(boundedText(m_settings.lastMessage));
-    setAccessibleDescription(m_info->text());
     m_timer3.setInterval(PopupSlide::dwellMilliseconds(m_settings.msgTime));
     setTop();
     m_slide.load(shownAtPx * twipsPerPixel, widthPx * twipsPerPixel);

@@ -221,7 +221,6 @@ void TestAccessibility::popupIsAnnouncedNotification()
     QAccessibleInterface *iface = accessible(&popup);
     QCOMPARE(iface->role(), QAccessible::Notification);
     QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("信息提示："));
-    QCOMPARE(iface->text(QAccessible::Description), settings.lastMessage);
     QCOMPARE(iface->childCount(), 1);
     QCOMPARE(iface->child(0)->role(), QAccessible::StaticText);
     QCOMPARE(iface->child(0)->text(QAccessible::Name), settings.lastMessage);
