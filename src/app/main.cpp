@@ -1,10 +1,12 @@
 #include "app/Autostart.h"
 #include "app/modMain.h"
 #include "console/ConnectivityWatch.h"
+#include "console/MenuKey.h"
 #include "console/StatusPoll.h"
 #include "console/TrayIcon.h"
 #include "console/frmMain.h"
 #include "netcheck/checkFrm.h"
+#include "platform/AssistiveTechnology.h"
 #include "platform/InstanceGuard.h"
 #include "platform/LinuxEcho.h"
 #include "platform/LinuxSocketLibrary.h"
@@ -15,6 +17,7 @@
 #include "platform/QtWebView.h"
 #include "platform/SystemResolver.h"
 #include "platform/WebEngineSetup.h"
+#include "popup/AlertNotice.h"
 #include "popup/msg.h"
 #include "settings/cIniFile.h"
 #include "settings/modQuorvane.h"
@@ -47,6 +50,8 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "xcb;wayland");
 
     QApplication app(argc, argv);
+    // Asked of the session bus, which needs the application; the engine starts later.
+    WebEngineSetup::exposePageWhen(AssistiveTechnology::listening());
     // The program lives in the tray: hiding or closing the last window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     // Qt's own texts (an edit box's menu, standard buttons) in the program's language.
@@ -83,9 +88,23 @@ int main(int argc, char *argv[])
             console->setTrayPresent([&trayIcon] { return trayIcon.isTrayAvailable(); });
             trayIcon.serve(*console);
             frmMain *window = console.get();
+            // A reader hears every alert: the popup announces itself as it comes up; a message
+            // on the console, or an alert while the popup still shows an earlier one, is
+            // announced from the console.
+            auto *notice = new AlertNotice(window);
+            new MenuKey(*window);
             poll = std::make_unique<StatusPoll>(
                 *window, appSettings, [window] { return window->isShownToOperator(); },
-                [&popup] { popup.showPopup(); });
+                [&popup, notice] {
+                    if (popup.isLoaded())
+                        notice->announce(appSettings.lastMessage);
+                    popup.showPopup();
+                });
+            QObject::connect(poll.get(), &StatusPoll::messageAlert, notice,
+                             [notice](bool onConsole) {
+                                 if (onConsole)
+                                     notice->announce(appSettings.lastMessage);
+                             });
             settingsDialog = std::make_unique<SettingsDialogOpener>(
                 cIniFile::shared(), appSettings, QFileInfo(cIniFile::shared().iniFile()).path(),
                 *player, messageBoxes, window);

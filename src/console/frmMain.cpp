@@ -1,6 +1,7 @@
 #include "console/frmMain.h"
 
 #include "console/ConsolePageAddress.h"
+#include "platform/Accessibility.h"
 #include "platform/MediaPlayer.h"
 #include "platform/ScreenUnits.h"
 #include "platform/WebView.h"
@@ -33,6 +34,8 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
       m_outerSize(pixelsFromTwips(8940), pixelsFromTwips(8205))
 {
     setWindowTitle(designedTitle);
+    // A reader says "frame" and the title, as for any main window.
+    Accessibility::describeAs(this, QAccessible::Window, QString());
     if (QFile::exists(iconPath))
         setWindowIcon(QIcon(iconPath));
 

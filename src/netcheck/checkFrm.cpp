@@ -1,5 +1,6 @@
 #include "netcheck/checkFrm.h"
 
+#include "platform/Accessibility.h"
 #include "platform/ScreenUnits.h"
 #include "platform/TaskbarHint.h"
 #include "platform/WindowFront.h"
@@ -44,12 +45,15 @@ checkFrm::checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IM
     setWindowTitle(QStringLiteral("检测网络是否连通"));
     setWindowIcon(QIcon(QStringLiteral(":/images/quorvane.png")));
     setFixedSize(pixelsFromTwips(5805), pixelsFromTwips(2805));
+    // A reader says "dialog" and the title, not an unnamed panel.
+    Accessibility::describeAs(this, QAccessible::Dialog, QString());
 
     auto *image1 = new QLabel(this);
     image1->setObjectName(QStringLiteral("Image1"));
     image1->setGeometry(pixelRectFromTwips(60, 60, 5700, 525));
     image1->setPixmap(QPixmap(QStringLiteral(":/images/banner.png")));
     image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    image1->setAccessibleName(QStringLiteral("Quorvane"));
 
     auto *picture1 = new QWidget(this);
     picture1->setObjectName(QStringLiteral("Picture1"));
@@ -80,6 +84,7 @@ checkFrm::checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IM
     picture2->setGeometry(pixelRectFromTwips(180, 720, 5355, 285));
     picture2->setPixmap(QPixmap(QStringLiteral(":/images/progress.png")));
     picture2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    picture2->setAccessibleName(QStringLiteral("检测进度"));
 
     m_statusBar = new QWidget(picture2);
     m_statusBar->setObjectName(QStringLiteral("statusBar"));

@@ -2,8 +2,28 @@
 
 #include "buildconfig.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+
+namespace {
+
+QString iconName(IMessageBoxes::Icon icon)
+{
+    switch (icon) {
+    case IMessageBoxes::Icon::Information:
+        return QStringLiteral("信息");
+    case IMessageBoxes::Icon::Warning:
+        return QStringLiteral("警告");
+    case IMessageBoxes::Icon::Question:
+        return QStringLiteral("询问");
+    case IMessageBoxes::Icon::None:
+        break;
+    }
+    return {};
+}
+
+} // namespace
 
 IMessageBoxes::Answer QtMessageBoxes::show(const QString &text, Icon icon, Buttons buttons)
 {
@@ -26,6 +46,9 @@ IMessageBoxes::Answer QtMessageBoxes::show(const QString &text, Icon icon, Butto
         box.setIcon(QMessageBox::Question);
         break;
     }
+    // The icon is a picture to a reader; it says what kind of message this is.
+    if (auto *picture = box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
+        picture->setAccessibleName(iconName(icon));
     // The program speaks Chinese whatever the desktop's language or Qt's translations.
     if (buttons == Buttons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

@@ -67,3 +67,10 @@ void WebEngineSetup::prepare()
     // to an operator. Warnings still show, and QT_LOGGING_RULES can bring these back.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 }
+
+void WebEngineSetup::exposePageWhen(bool assistiveTechnologyListening)
+{
+    const char *const variable = "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY";
+    if (assistiveTechnologyListening && !qEnvironmentVariableIsSet(variable))
+        qputenv(variable, "1");
+}

@@ -13,6 +13,12 @@ public:
     // no OpenGL on xcb unless QT_XCB_GL_INTEGRATION says otherwise.
     // Call before the QApplication exists.
     static void prepare();
+    // Chromium builds the page's accessibility tree, and keeps it up to date at every change of
+    // the page, only when QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY is set; on Linux Qt leaves it
+    // unset for that cost. Set here when a screen reader or other assistive technology
+    // listens (unless the variable is given), so that a desktop without one pays nothing.
+    // Call before the first web view exists.
+    static void exposePageWhen(bool assistiveTechnologyListening);
     // existing plus whichever of the switches it lacks.
     static QByteArray flagsWith(const QByteArray &existing);
 };

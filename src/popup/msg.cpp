@@ -3,6 +3,7 @@
 #include "popup/PopupText.h"
 
 #include "page/PageText.h"
+#include "platform/Accessibility.h"
 #include "platform/ScreenUnits.h"
 #include "platform/TaskbarHint.h"
 #include "settings/modQuorvane.h"
@@ -75,8 +76,7 @@ void drawBackground(QPainter &painter, const QFont &font)
     heading.setBold(true);
     painter.setFont(heading);
     painter.setPen(headingColor);
-    painter.drawText(header.adjusted(7, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("信息提示："));
+    painter.drawText(header.adjusted(7, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, msg::heading());
 }
 
 } // namespace
@@ -91,6 +91,8 @@ msg::msg(const AppSettings &settings, std::function<void()> showConsole, QWidget
     // A popup must not take the keyboard from whatever the operator is typing in.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(widthPx, heightPx);
+    // Readers speak a notification as it comes up: its heading, then the text.
+    Accessibility::describeAs(this, QAccessible::Notification, heading());
 
     m_info = new PopupText(this);
     m_info->setObjectName(QStringLiteral("info"));
@@ -114,6 +116,11 @@ msg::msg(const AppSettings &settings, std::function<void()> showConsole, QWidget
     connect(&m_timer1, &QTimer::timeout, this, &msg::onTimer1Tick);
     connect(&m_timer2, &QTimer::timeout, this, &msg::onTimer2Tick);
     connect(&m_timer3, &QTimer::timeout, this, &msg::onTimer3Tick);
+}
+
+QString msg::heading()
+{
+    return QStringLiteral("信息提示：");
 }
 
 void msg::showPopup()

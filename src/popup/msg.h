@@ -33,6 +33,9 @@ public:
 
     int slideStep() const { return m_slide.slideStep(); }
 
+    // The heading drawn in the header band, which readers also say first.
+    static QString heading();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;

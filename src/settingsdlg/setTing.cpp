@@ -1,5 +1,6 @@
 #include "settingsdlg/setTing.h"
 
+#include "platform/Accessibility.h"
 #include "platform/MediaPlayer.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ScreenUnits.h"
@@ -89,30 +90,42 @@ setTing::setTing(cIniFile &ini, AppSettings &settings, const QString &settingsFo
     auto *image1 = new SettingsBanner(this);
     image1->setObjectName(QStringLiteral("Image1"));
     image1->setGeometry(pixelRectFromTwips(60, 60, 6750, 525));
+    Accessibility::describeAs(image1, QAccessible::Graphic, QStringLiteral("Quorvane"));
 
     auto *picture1 = new QWidget(this);
     picture1->setObjectName(QStringLiteral("Picture1"));
     picture1->setGeometry(pixelRectFromTwips(60, 600, 6750, 3825));
     picture1->setBackgroundRole(QPalette::Base);
     picture1->setAutoFillBackground(true);
-    picture1->setFocusPolicy(Qt::TabFocus);
+    // A panel that only holds the fields: the keyboard goes straight on to what it holds.
+    picture1->setFocusPolicy(Qt::NoFocus);
 
-    addLabel(picture1, 0, 240, 240, QStringLiteral("系统ID:"));
+    // Each field is named by the label before it, and the hint after it describes it.
+    QLabel *idLabel = addLabel(picture1, 0, 240, 240, QStringLiteral("系统ID:"));
     m_sID = addTextBox(picture1, "sID", pixelRectFromTwips(1170, 150, 1845, 390), 10);
-    addLabel(picture1, 2, 3120, 240, QStringLiteral("在这里输入您的珀薇兰的ID号,数字"));
-    addLabel(picture1, 1, 240, 780, QStringLiteral("用户名:"));
+    idLabel->setBuddy(m_sID);
+    m_sID->setAccessibleDescription(
+        addLabel(picture1, 2, 3120, 240, QStringLiteral("在这里输入您的珀薇兰的ID号,数字"))
+            ->text());
+    QLabel *nameLabel = addLabel(picture1, 1, 240, 780, QStringLiteral("用户名:"));
     m_sUsername = addTextBox(picture1, "sUsername", pixelRectFromTwips(1170, 660, 1845, 390), 20);
+    nameLabel->setBuddy(m_sUsername);
     // A name pasted with its line end would otherwise make a file line the store refuses.
     m_sUsername->setValidator(new SingleLineValidator(m_sUsername));
-    addLabel(picture1, 5, 3120, 750, QStringLiteral("登录客服系统时使用的用户名"));
-    addLabel(picture1, 3, 240, 1260, QStringLiteral("呼叫铃声:"));
+    m_sUsername->setAccessibleDescription(
+        addLabel(picture1, 5, 3120, 750, QStringLiteral("登录客服系统时使用的用户名"))->text());
+    QLabel *ringLabel = addLabel(picture1, 3, 240, 1260, QStringLiteral("呼叫铃声:"));
     m_sRing = addList(picture1, "sRing", pixelRectFromTwips(1170, 1170, 4215, 300));
+    ringLabel->setBuddy(m_sRing);
     m_ringView =
         addButton(picture1, "ringView", pixelRectFromTwips(5400, 1140, 705, 315), previewIdle);
-    addLabel(picture1, 4, 240, 1710, QStringLiteral("消息铃声:"));
+    Accessibility::nameButtonFor(m_ringView, QStringLiteral("呼叫铃声"));
+    QLabel *msgLabel = addLabel(picture1, 4, 240, 1710, QStringLiteral("消息铃声:"));
     m_sMsg = addList(picture1, "sMsg", pixelRectFromTwips(1170, 1650, 4215, 300));
+    msgLabel->setBuddy(m_sMsg);
     m_msgView =
         addButton(picture1, "msgView", pixelRectFromTwips(5400, 1620, 705, 315), previewIdle);
+    Accessibility::nameButtonFor(m_msgView, QStringLiteral("消息铃声"));
 
     m_cmdUpdate = addButton(this, "cmdUpdate", pixelRectFromTwips(1590, 4680, 1515, 405),
                             QStringLiteral("保存设置(&S)"));

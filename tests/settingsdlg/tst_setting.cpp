@@ -452,16 +452,17 @@ void TestSetTing::tabOrderAndFocus()
     QVERIFY(d);
     QCOMPARE(QApplication::focusWidget(), f.sID());
 
-    auto *picture1 = d->findChild<QWidget *>(QStringLiteral("Picture1"));
-    picture1->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), picture1);
+    // The panel holding the fields is no stop of its own: a reader could not name it.
+    auto *msgView = d->findChild<QWidget *>(QStringLiteral("msgView"));
+    msgView->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), msgView);
     QStringList order;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 8; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.append(QApplication::focusWidget()->objectName());
     }
     QCOMPARE(order, (QStringList{"cmdUpdate", "cmdCancel", "sID", "sUsername", "sRing", "sMsg",
-                                 "ringView", "msgView", "Picture1"}));
+                                 "ringView", "msgView"}));
     d->close();
 }
 
