@@ -109,8 +109,9 @@ ConsoleService::ConsoleService(const AccountStore &accounts, const Options &opti
       // Two derivations at a time leave the rest of the machine to everybody else; sixteen
       // waiting at most, for five seconds at most, keep logins from taking the workers.
       m_passwords(2, 16, std::chrono::seconds(5)),
-      // Anonymous visitor pages: sixty at once, ten a second after that.
-      m_newVisitors(60, 10)
+      // From one address: thirty new visitors at once, one a second after that; twenty
+      // messages at once, two a second after that, whichever visitors send them.
+      m_newVisitors(30, 1), m_messages(20, 2)
 {
     // The library's default adds SO_REUSEPORT, which would let a second service bind the
     // same port silently; keep only SO_REUSEADDR for quick restarts.
@@ -137,17 +138,23 @@ ConsoleService::ConsoleService(const AccountStore &accounts, const Options &opti
         if (res.body.empty())
             sendText(res, res.status, defaultErrorText(res.status));
     });
-    m_server.set_exception_handler(
-        [](const httplib::Request &req, httplib::Response &res, std::exception_ptr error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception &failure) {
-                std::fprintf(stderr, "quorvane-console-service: %s %s: %s\n", req.method.c_str(),
-                             req.path.c_str(), failure.what());
-            } catch (...) {
-            }
-            sendText(res, 500, defaultErrorText(500));
-        });
+    m_server.set_exception_handler([](const httplib::Request &req, httplib::Response &res,
+                                      std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const DatabaseError &failure) {
+            // The change was undone: trying again is safe.
+            std::fprintf(stderr, "quorvane-console-service: %s %s: %s\n", req.method.c_str(),
+                         req.path.c_str(), failure.what());
+            sendText(res, 500, QStringLiteral("服务器暂时无法保存，本次操作没有生效，请稍后再试"));
+            return;
+        } catch (const std::exception &failure) {
+            std::fprintf(stderr, "quorvane-console-service: %s %s: %s\n", req.method.c_str(),
+                         req.path.c_str(), failure.what());
+        } catch (...) {
+        }
+        sendText(res, 500, defaultErrorText(500));
+    });
     if (options.accessLog) {
         m_server.set_logger([this](const httplib::Request &req, const httplib::Response &) {
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -352,7 +359,16 @@ void ConsoleService::onLogin(const httplib::Request &req, httplib::Response &res
                               QStringLiteral("系统编号、用户名或密码不正确，请重新输入。")));
         return;
     }
-    const QByteArray token = m_state.openSession(*account);
+    QByteArray token;
+    try {
+        token = m_state.openSession(*account);
+    } catch (const DatabaseError &failure) {
+        std::fprintf(stderr, "quorvane-console-service: POST /soft/login: %s\n", failure.what());
+        sendHtml(
+            res, 503,
+            Pages::login(*line, username, QStringLiteral("服务器暂时无法保存登录，请稍后再试。")));
+        return;
+    }
     res.set_header("Set-Cookie", std::string(sessionCookie) + "=" + token.toStdString() +
                                      "; Path=/soft; HttpOnly; SameSite=Strict");
     res.set_header("Cache-Control", "no-store");
@@ -441,7 +457,7 @@ void ConsoleService::onVisitorPage(const httplib::Request &req, httplib::Respons
     if (!visitor) {
         // A flood of anonymous page loads is held back here, and whatever gets through is
         // refused once the service holds all the visitors it may: live visitors stay.
-        if (!m_newVisitors.take()) {
+        if (!m_newVisitors.take(req.remote_addr)) {
             res.set_header("Retry-After", "1");
             sendHtml(res, 429,
                      Pages::notice(QStringLiteral("请稍后再试"),
@@ -481,7 +497,9 @@ void ConsoleService::onVisitorPost(const httplib::Request &req, httplib::Respons
         const std::optional<ChatPost> post = readChatPost(req, res);
         if (!post)
             return;
-        if (m_state.visitorMessage(*visitor, post->text) == ServiceState::Outcome::TooFast) {
+        const auto sourceAllows = [&] { return m_messages.take(req.remote_addr); };
+        if (m_state.visitorMessage(*visitor, post->text, sourceAllows) ==
+            ServiceState::Outcome::TooFast) {
             res.set_header("Retry-After", "1");
             sendText(res, 429, QStringLiteral("消息发送过于频繁，请稍等片刻再发送。"));
             return;

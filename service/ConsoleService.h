@@ -3,7 +3,7 @@
 #include "GuardedServer.h"
 #include "PasswordGate.h"
 #include "ServiceState.h"
-#include "TokenBucket.h"
+#include "SourceBuckets.h"
 
 #include <QJsonArray>
 #include <QString>
@@ -93,7 +93,10 @@ private:
     ServiceState m_state;
     GuardedServer m_server;
     PasswordGate m_passwords;
-    TokenBucket m_newVisitors;
+    // New visitors, and visitors' messages, per source address (see the README for the
+    // numbers).
+    SourceBuckets m_newVisitors;
+    SourceBuckets m_messages;
     std::mutex m_accessLogLock;
     // Orders of the test control for console pages, handed out with each account's next poll.
     // In memory only: a page order is for the page running now.

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 namespace {
@@ -41,19 +42,123 @@ ServiceState::ServiceState(const AccountStore &accounts, std::chrono::millisecon
     : m_accounts(accounts), m_visitorIdle(visitorIdle)
 {}
 
-ServiceState::~ServiceState() = default;
+ServiceState::~ServiceState()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_activityWriter.joinable())
+        m_activityWriter.join();
+    std::lock_guard lock(m_mutex);
+    try {
+        flush();
+    } catch (const DatabaseError &) {
+        // The activity since the last write; a restart finds the visitors a little staler.
+    }
+}
 
 template <typename Change> auto ServiceState::change(Change &&body)
 {
     std::lock_guard lock(m_mutex);
-    if constexpr (std::is_void_v<decltype(body())>) {
-        body();
-        flush();
-    } else {
-        auto result = body();
-        flush();
-        return result;
+    Undo undo;
+    if (m_db) {
+        undo.dirty = m_dirty;
+        undo.changes = m_changes;
+        undo.sessionsOpened = m_sessionsOpened;
+        undo.logTotal = m_logTotal;
+        m_undo = &undo;
     }
+    struct Clear
+    {
+        Undo *&undo;
+        ~Clear() { undo = nullptr; }
+    } clear{m_undo};
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            flush();
+        } else {
+            auto result = body();
+            flush();
+            return result;
+        }
+    } catch (const DatabaseError &) {
+        rollBack(undo);
+        throw;
+    }
+}
+
+namespace {
+
+// Keeps what a map holds for a key the first time a change touches it.
+template <typename Live, typename Saved, typename Key>
+void keepEntry(const Live &live, Saved &saved, const Key &key)
+{
+    if (saved.count(key))
+        return;
+    const auto found = live.find(key);
+    saved.emplace(key, found == live.end() ? std::nullopt : std::make_optional(found->second));
+}
+
+template <typename Live, typename Saved> void restoreEntries(Live &live, const Saved &saved)
+{
+    for (const auto &[key, value] : saved) {
+        if (value)
+            live.insert_or_assign(key, *value);
+        else
+            live.erase(key);
+    }
+}
+
+} // namespace
+
+void ServiceState::keepSession(const QByteArray &key)
+{
+    if (m_undo)
+        keepEntry(m_sessions, m_undo->sessions, key);
+}
+
+void ServiceState::keepLine(int line)
+{
+    if (m_undo)
+        keepEntry(m_lines, m_undo->lines, line);
+}
+
+void ServiceState::keepOperator(const Account *account)
+{
+    if (m_undo)
+        keepEntry(m_operators, m_undo->operators, account);
+}
+
+void ServiceState::keepLog()
+{
+    if (m_undo && !m_undo->log)
+        m_undo->log = m_log;
+}
+
+void ServiceState::rollBack(const Undo &undo)
+{
+    restoreEntries(m_sessions, undo.sessions);
+    restoreEntries(m_lines, undo.lines);
+    restoreEntries(m_operators, undo.operators);
+    if (undo.log)
+        m_log = *undo.log;
+    m_changes = undo.changes;
+    m_sessionsOpened = undo.sessionsOpened;
+    m_logTotal = undo.logTotal;
+    for (const QByteArray &key : undo.newVisitors) {
+        const auto found = m_visitorKeys.find(key);
+        if (found == m_visitorKeys.end())
+            continue;
+        m_visitorNumbers.erase({found->second->line, found->second->number});
+        m_visitors.erase(found->second);
+        m_visitorKeys.erase(found);
+    }
+    m_dirty = undo.dirty;
+    m_dirty.visitors.insert(undo.dropped.visitors.begin(), undo.dropped.visitors.end());
+    m_dirty.calls.insert(undo.dropped.calls.begin(), undo.dropped.calls.end());
 }
 
 QByteArray ServiceState::newToken()
@@ -88,6 +193,7 @@ ServiceState::OperatorState ServiceState::freshOperator()
 
 ServiceState::OperatorState &ServiceState::operatorOf(const Account &account)
 {
+    keepOperator(&account);
     m_dirty.operators.insert(&account);
     auto found = m_operators.find(&account);
     if (found != m_operators.end())
@@ -105,6 +211,7 @@ const ServiceState::OperatorState *ServiceState::findOperator(const Account &acc
 
 ServiceState::LineState &ServiceState::lineOf(int line)
 {
+    keepLine(line);
     m_dirty.lines.insert(line);
     return m_lines[line];
 }
@@ -139,6 +246,7 @@ void ServiceState::addEntry(int line, EntryKind kind, int visitor, const QString
 
 void ServiceState::appendLog(const QString &function, const Account &account)
 {
+    keepLog();
     m_log.append(QJsonObject{{QStringLiteral("function"), function},
                              {QStringLiteral("line"), account.line},
                              {QStringLiteral("username"), account.username}});
@@ -160,11 +268,13 @@ QByteArray ServiceState::openSession(const Account &account)
                 oldest = it;
         }
         if (held >= maxSessionsPerAccount) {
+            keepSession(oldest->first);
             m_dirty.sessions.insert(oldest->first);
             m_sessions.erase(oldest);
         }
         QByteArray token = newToken();
         const QByteArray key = keyOf(token);
+        keepSession(key);
         m_sessions[key] = Session{&account, ++m_sessionsOpened};
         m_dirty.sessions.insert(key);
         OperatorState &op = operatorOf(account);
@@ -190,6 +300,7 @@ int ServiceState::endSessions(std::optional<int> line, std::optional<QString> us
             const Account *account = it->second.account;
             if ((!line || account->line == *line) &&
                 (!username || account->username == *username)) {
+                keepSession(it->first);
                 m_dirty.sessions.insert(it->first);
                 it = m_sessions.erase(it);
                 ++ended;
@@ -276,6 +387,7 @@ void ServiceState::pageCommand(const Account &account, const QString &function,
         }
         if (!endingToken.isEmpty()) {
             const QByteArray key = keyOf(endingToken);
+            keepSession(key);
             m_sessions.erase(key);
             m_dirty.sessions.insert(key);
         }
@@ -288,6 +400,7 @@ void ServiceState::endCall(int line, int visitor, const Account *except)
     for (auto &[account, op] : m_operators) {
         if (account == except || account->line != line || op.callVisitor != visitor)
             continue;
+        keepOperator(account);
         op.callVisitor = 0;
         if (isNumber(op.vars[S], 2))
             setVar(op, S, PageVar::of(0));
@@ -370,9 +483,14 @@ bool ServiceState::isLive(const VisitorRecord &record, Clock::time_point now) co
 void ServiceState::dropVisitor(VisitorList::iterator record)
 {
     auto line = m_lines.find(record->line);
-    if (line != m_lines.end() && line->second.calls.erase(record->number) > 0)
+    if (line != m_lines.end() && line->second.calls.erase(record->number) > 0) {
         m_dirty.calls.insert({record->line, record->number});
+        if (m_undo)
+            m_undo->dropped.calls.insert({record->line, record->number});
+    }
     m_dirty.visitors.insert(record->key);
+    if (m_undo)
+        m_undo->dropped.visitors.insert(record->key);
     m_visitorKeys.erase(record->key);
     m_visitorNumbers.erase({record->line, record->number});
     m_visitors.erase(record);
@@ -407,6 +525,11 @@ QByteArray ServiceState::openVisitor(int line, int *number)
     return change([&] {
         const Clock::time_point now = Clock::now();
         dropIdleVisitors(now);
+        // A full table makes room from the visitors long quiet (whose pages have most
+        // likely closed), never from the ones still asking.
+        if (m_visitors.size() >= maxVisitors &&
+            now - m_visitors.front().lastSeen >= m_visitorIdle / fullTableIdleShare)
+            dropVisitor(m_visitors.begin());
         if (m_visitors.size() >= maxVisitors)
             return QByteArray();
         QByteArray token = newToken();
@@ -421,6 +544,8 @@ QByteArray ServiceState::openVisitor(int line, int *number)
         m_visitorKeys.emplace(record.key, stored);
         m_visitorNumbers.emplace(std::make_pair(line, record.number), stored);
         m_dirty.visitors.insert(record.key);
+        if (m_undo)
+            m_undo->newVisitors.push_back(record.key);
         return token;
     });
 }
@@ -428,26 +553,46 @@ QByteArray ServiceState::openVisitor(int line, int *number)
 std::optional<ServiceState::Visitor> ServiceState::visitor(const QByteArray &token)
 {
     const QByteArray key = keyOf(token);
-    return change([&]() -> std::optional<Visitor> {
-        const Clock::time_point now = Clock::now();
-        const auto found = m_visitorKeys.find(key);
-        if (found == m_visitorKeys.end())
-            return std::nullopt;
-        const VisitorList::iterator record = found->second;
-        if (!isLive(*record, now)) {
-            dropVisitor(record);
-            return std::nullopt;
-        }
-        record->lastSeen = now;
-        record->seenMs = wallNow();
-        if (record->seenMs - record->storedSeenMs >= seenResolutionMs)
-            m_dirty.visitors.insert(key);
-        m_visitors.splice(m_visitors.end(), m_visitors, record);
-        return Visitor{record->line, record->number};
-    });
+    std::lock_guard lock(m_mutex);
+    const Clock::time_point now = Clock::now();
+    const auto found = m_visitorKeys.find(key);
+    if (found == m_visitorKeys.end())
+        return std::nullopt;
+    const VisitorList::iterator record = found->second;
+    if (!isLive(*record, now)) {
+        dropVisitor(record);
+        return std::nullopt;
+    }
+    record->lastSeen = now;
+    record->seenMs = wallNow();
+    // For the activity writer, or the next change, whichever comes first.
+    if (record->seenMs - record->storedSeenMs >= seenResolutionMs)
+        m_dirty.visitors.insert(key);
+    m_visitors.splice(m_visitors.end(), m_visitors, record);
+    return Visitor{record->line, record->number};
 }
 
-ServiceState::Outcome ServiceState::visitorMessage(const Visitor &visitor, const QString &text)
+void ServiceState::writeActivity()
+{
+    std::unique_lock lock(m_mutex);
+    bool failing = false;
+    while (!m_wake.wait_for(lock, std::chrono::milliseconds(seenResolutionMs),
+                            [this] { return m_stopping; })) {
+        try {
+            flush();
+            failing = false;
+        } catch (const DatabaseError &failure) {
+            // Once a spell: it is tried again every few seconds, and with every change.
+            if (!failing)
+                std::fprintf(stderr, "quorvane-console-service: 无法写入访客的活动时间：%s\n",
+                             failure.what());
+            failing = true;
+        }
+    }
+}
+
+ServiceState::Outcome ServiceState::visitorMessage(const Visitor &visitor, const QString &text,
+                                                   const std::function<bool()> &sourceAllows)
 {
     return change([&] {
         const auto found = m_visitorNumbers.find({visitor.line, visitor.number});
@@ -460,7 +605,7 @@ ServiceState::Outcome ServiceState::visitorMessage(const Visitor &visitor, const
             record.tokensAt = now;
             record.messageTokens =
                 std::min(messageBurst, record.messageTokens + elapsed * messagesPerSecond);
-            if (record.messageTokens < 1.0)
+            if (record.messageTokens < 1.0 || (sourceAllows && !sourceAllows()))
                 return Outcome::TooFast;
             record.messageTokens -= 1.0;
         }
@@ -580,18 +725,38 @@ QJsonArray ServiceState::callLog() const
 
 void ServiceState::reset()
 {
-    change([&] {
-        m_sessions.clear();
-        m_visitors.clear();
-        m_visitorKeys.clear();
-        m_visitorNumbers.clear();
-        m_lines.clear();
-        m_operators.clear();
-        m_log = QJsonArray();
-        m_logStored = m_logTotal;
-        m_dirty = Dirty();
-        m_dirty.everything = true;
-    });
+    std::lock_guard lock(m_mutex);
+    // Set aside whole, to be put back should the file not take the reset.
+    decltype(m_sessions) sessions;
+    decltype(m_visitors) visitors;
+    decltype(m_visitorKeys) visitorKeys;
+    decltype(m_visitorNumbers) visitorNumbers;
+    decltype(m_lines) lines;
+    decltype(m_operators) operators;
+    QJsonArray log;
+    const auto swapAll = [&] {
+        sessions.swap(m_sessions);
+        visitors.swap(m_visitors);
+        visitorKeys.swap(m_visitorKeys);
+        visitorNumbers.swap(m_visitorNumbers);
+        lines.swap(m_lines);
+        operators.swap(m_operators);
+        log.swap(m_log);
+    };
+    const quint64 logStored = m_logStored;
+    const Dirty dirty = m_dirty;
+    swapAll();
+    m_logStored = m_logTotal;
+    m_dirty = Dirty();
+    m_dirty.everything = true;
+    try {
+        flush();
+    } catch (const DatabaseError &) {
+        swapAll();
+        m_logStored = logStored;
+        m_dirty = dirty;
+        throw;
+    }
 }
 
 // The state file.
@@ -675,6 +840,7 @@ bool ServiceState::open(const QString &path, QString *error)
         m_db.reset();
         return false;
     }
+    m_activityWriter = std::thread([this] { writeActivity(); });
     return true;
 }
 
