@@ -24,6 +24,7 @@
 #include <vector>
 
 class AccountStore;
+class StateFile;
 
 // Everything the service remembers: operator sessions, visitors, conversations, the page
 // variables each operator's console shows, and the log of page functions called. It lives in
@@ -36,6 +37,9 @@ class AccountStore;
 // lock; that also makes this the file's only writer.
 class ServiceState final
 {
+    // Reads the state back from the file and writes what changes mark.
+    friend class StateFile;
+
 public:
     enum class Outcome { Done, NotFound, Conflict, TooFast };
 
@@ -207,9 +211,6 @@ private:
     void flush();
     // Writes the visitors' activity every few seconds, until the state ends.
     void writeActivity();
-    void load();
-    void writeLine(int line);
-    void writeLog();
 
     static QByteArray keyOf(const QByteArray &token);
     // Which password a session was opened with, without the password.
@@ -248,7 +249,7 @@ private:
     quint64 m_logTotal = 0;
     quint64 m_logStored = 0;
     quint64 m_changes = 0;
-    std::unique_ptr<Database> m_db;
+    std::unique_ptr<StateFile> m_file;
     Dirty m_dirty;
     Undo *m_undo = nullptr;
     std::condition_variable m_wake;
