@@ -130,6 +130,9 @@ void Reception::awaitBody(ClientConnection &connection)
     if (bytes == 0 || bytes > m_limits.maxBodyBytes)
         return;
     connection.bodyBytes = static_cast<size_t>(bytes);
+    // Room for all of it and one more read, so that waiting bodies cost what they are.
+    connection.buffer.reserve(connection.begin + connection.scanner.size() + connection.bodyBytes +
+                              chunkSize);
     const auto pace = std::chrono::milliseconds(bytes * 1000 / m_limits.bodyBytesPerSecond);
     connection.bodyDeadline =
         std::min(connection.deadline, ClientConnection::Clock::now() + m_limits.bodyGrace + pace);
