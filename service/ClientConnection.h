@@ -31,4 +31,9 @@ struct ClientConnection
     Clock::time_point idleUntil;
     // The request under way, from its first byte to the last byte of its answer.
     Clock::time_point deadline;
+    // The body the reception waits for before a worker takes the request, and until when.
+    std::size_t bodyBytes = 0;
+    Clock::time_point bodyDeadline;
+    // The reception has told the client to go on with its body ("100 Continue").
+    bool continued = false;
 };

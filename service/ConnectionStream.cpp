@@ -102,7 +102,7 @@ ssize_t ConnectionStream::read(char *ptr, size_t size)
     }
 
     const size_t count = std::min(size, buffer.size() - m_connection.begin);
-    if (m_taken + count > m_headSize + m_limits.maxSkippedBodyBytes)
+    if (m_taken + count > m_headSize + m_limits.maxBodyBytes)
         return fail(Failure::BodyTooLarge);
     std::memcpy(ptr, buffer.data() + m_connection.begin, count);
     m_connection.begin += count;
@@ -118,6 +118,12 @@ ssize_t ConnectionStream::write(const char *ptr, size_t size)
         return -1;
     if (size == 0)
         return 0;
+    // The reception has already asked for the body the library now asks for again.
+    static const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (m_connection.continued && size == goOn.size() && goOn.compare(0, size, ptr, size) == 0) {
+        m_connection.continued = false;
+        return static_cast<ssize_t>(size);
+    }
     for (;;) {
         const Ready ready = waitFor(POLLOUT, m_connection.deadline);
         if (ready != Ready::Yes)

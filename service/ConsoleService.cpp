@@ -9,8 +9,6 @@
 
 #include <sys/socket.h>
 
-#include <cmath>
-
 using namespace HttpUtil;
 
 namespace {
@@ -59,26 +57,6 @@ quint64 sinceParam(const httplib::Request &req)
     return ok ? since : 0;
 }
 
-// A visitor's or operator's text as it may be stored: present, not blank, not too long.
-std::optional<QString> chatText(const QJsonObject &body, QString *problem)
-{
-    const QJsonValue value = body.value(QStringLiteral("text"));
-    if (!value.isString()) {
-        *problem = QStringLiteral("缺少消息内容");
-        return std::nullopt;
-    }
-    const QString text = value.toString();
-    if (text.trimmed().isEmpty()) {
-        *problem = QStringLiteral("消息不能为空");
-        return std::nullopt;
-    }
-    if (text.size() > maxTextLength) {
-        *problem = QStringLiteral("消息过长（最多 %1 个字）").arg(maxTextLength);
-        return std::nullopt;
-    }
-    return text;
-}
-
 struct ChatPost
 {
     QJsonObject body;
@@ -109,8 +87,9 @@ ConsoleService::ConsoleService(const AccountStore &accounts, const Options &opti
       // Two derivations at a time leave the rest of the machine to everybody else; sixteen
       // waiting at most, for five seconds at most, keep logins from taking the workers.
       m_passwords(2, 16, std::chrono::seconds(5)),
-      // Anonymous visitor pages: sixty at once, ten a second after that.
-      m_newVisitors(60, 10)
+      // From one address: thirty new visitors at once, one a second after that; twenty
+      // messages at once, two a second after that, whichever visitors send them.
+      m_newVisitors(30, 1), m_messages(20, 2)
 {
     // The library's default adds SO_REUSEPORT, which would let a second service bind the
     // same port silently; keep only SO_REUSEADDR for quick restarts.
@@ -137,17 +116,23 @@ ConsoleService::ConsoleService(const AccountStore &accounts, const Options &opti
         if (res.body.empty())
             sendText(res, res.status, defaultErrorText(res.status));
     });
-    m_server.set_exception_handler(
-        [](const httplib::Request &req, httplib::Response &res, std::exception_ptr error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception &failure) {
-                std::fprintf(stderr, "quorvane-console-service: %s %s: %s\n", req.method.c_str(),
-                             req.path.c_str(), failure.what());
-            } catch (...) {
-            }
-            sendText(res, 500, defaultErrorText(500));
-        });
+    m_server.set_exception_handler([](const httplib::Request &req, httplib::Response &res,
+                                      std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const DatabaseError &failure) {
+            // The change was undone: trying again is safe.
+            std::fprintf(stderr, "quorvane-console-service: %s %s: %s\n", req.method.c_str(),
+                         req.path.c_str(), failure.what());
+            sendText(res, 500, QStringLiteral("服务器暂时无法保存，本次操作没有生效，请稍后再试"));
+            return;
+        } catch (const std::exception &failure) {
+            std::fprintf(stderr, "quorvane-console-service: %s %s: %s\n", req.method.c_str(),
+                         req.path.c_str(), failure.what());
+        } catch (...) {
+        }
+        sendText(res, 500, defaultErrorText(500));
+    });
     if (options.accessLog) {
         m_server.set_logger([this](const httplib::Request &req, const httplib::Response &) {
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -163,8 +148,13 @@ ConsoleService::ConsoleService(const AccountStore &accounts, const Options &opti
     addOperatorRoutes();
     addVisitorRoutes();
     addStaticRoutes();
-    if (options.testControl)
-        addTestRoutes();
+    if (options.testControl) {
+        m_control = std::make_unique<TestControl>(
+            m_server, m_state, accounts, options.listenHost,
+            [this](const httplib::Request &req, httplib::Response &res, bool json) {
+                return admit(req, res, json ? Body::Json : Body::None);
+            });
+    }
 }
 
 bool ConsoleService::bind(const std::string &host, int port)
@@ -214,15 +204,6 @@ bool ConsoleService::admit(const httplib::Request &req, httplib::Response &res, 
     return true;
 }
 
-bool ConsoleService::admitControl(const httplib::Request &req, httplib::Response &res) const
-{
-    if (!isOwnHost(req, m_options.listenHost)) {
-        sendText(res, 403, QStringLiteral("测试控制接口只接受本机地址（IP 地址或 localhost）"));
-        return false;
-    }
-    return admit(req, res, req.method == "POST" ? Body::Json : Body::None);
-}
-
 std::vector<ConsoleService::Session> ConsoleService::sessionsOf(const httplib::Request &req) const
 {
     std::vector<Session> sessions;
@@ -268,8 +249,8 @@ void ConsoleService::addOperatorRoutes()
             return;
         }
         QJsonObject state = m_state.operatorState(*account, sinceParam(req));
-        if (m_options.testControl) {
-            const QJsonArray orders = takePageOrders(*account);
+        if (m_control) {
+            const QJsonArray orders = m_control->takePageOrders(*account);
             if (!orders.isEmpty())
                 state.insert(QStringLiteral("test"), orders);
         }
@@ -352,7 +333,16 @@ void ConsoleService::onLogin(const httplib::Request &req, httplib::Response &res
                               QStringLiteral("系统编号、用户名或密码不正确，请重新输入。")));
         return;
     }
-    const QByteArray token = m_state.openSession(*account);
+    QByteArray token;
+    try {
+        token = m_state.openSession(*account);
+    } catch (const DatabaseError &failure) {
+        std::fprintf(stderr, "quorvane-console-service: POST /soft/login: %s\n", failure.what());
+        sendHtml(
+            res, 503,
+            Pages::login(*line, username, QStringLiteral("服务器暂时无法保存登录，请稍后再试。")));
+        return;
+    }
     res.set_header("Set-Cookie", std::string(sessionCookie) + "=" + token.toStdString() +
                                      "; Path=/soft; HttpOnly; SameSite=Strict");
     res.set_header("Cache-Control", "no-store");
@@ -441,7 +431,7 @@ void ConsoleService::onVisitorPage(const httplib::Request &req, httplib::Respons
     if (!visitor) {
         // A flood of anonymous page loads is held back here, and whatever gets through is
         // refused once the service holds all the visitors it may: live visitors stay.
-        if (!m_newVisitors.take()) {
+        if (!m_newVisitors.take(req.remote_addr)) {
             res.set_header("Retry-After", "1");
             sendHtml(res, 429,
                      Pages::notice(QStringLiteral("请稍后再试"),
@@ -481,7 +471,9 @@ void ConsoleService::onVisitorPost(const httplib::Request &req, httplib::Respons
         const std::optional<ChatPost> post = readChatPost(req, res);
         if (!post)
             return;
-        if (m_state.visitorMessage(*visitor, post->text) == ServiceState::Outcome::TooFast) {
+        const auto sourceAllows = [&] { return m_messages.take(req.remote_addr); };
+        if (m_state.visitorMessage(*visitor, post->text, sourceAllows) ==
+            ServiceState::Outcome::TooFast) {
             res.set_header("Retry-After", "1");
             sendText(res, 429, QStringLiteral("消息发送过于频繁，请稍等片刻再发送。"));
             return;
@@ -514,234 +506,4 @@ void ConsoleService::addStaticRoutes()
             res.set_content(content, type);
         });
     }
-}
-
-void ConsoleService::addTestRoutes()
-{
-    m_server.Get("/test/state", [this](const httplib::Request &req, httplib::Response &res) {
-        if (!admitControl(req, res))
-            return;
-        const std::optional<int> line = parseLine(req.get_param_value("line"));
-        if (!line || !m_accounts.hasLine(*line)) {
-            sendText(res, line ? 404 : 400,
-                     line ? QStringLiteral("没有这个系统编号")
-                          : QStringLiteral("缺少整数参数 line"));
-            return;
-        }
-        sendJson(res, 200, QJsonObject{{QStringLiteral("accounts"), m_state.varsOf(*line)}});
-    });
-    m_server.Post("/test/state", [this](const httplib::Request &req, httplib::Response &res) {
-        if (admitControl(req, res))
-            onSetVars(req, res);
-    });
-    m_server.Get("/test/log", [this](const httplib::Request &req, httplib::Response &res) {
-        if (!admitControl(req, res))
-            return;
-        sendJson(res, 200, QJsonObject{{QStringLiteral("calls"), m_state.callLog()}});
-    });
-    m_server.Post("/test/logout", [this](const httplib::Request &req, httplib::Response &res) {
-        if (!admitControl(req, res))
-            return;
-        const std::optional<QJsonObject> body =
-            req.body.empty() ? std::optional<QJsonObject>(QJsonObject()) : jsonBody(req);
-        if (!body) {
-            sendText(res, 400, QStringLiteral("请求格式错误，应为 JSON 对象"));
-            return;
-        }
-        std::optional<int> line;
-        std::optional<QString> username;
-        if (body->contains(QStringLiteral("line"))) {
-            const QJsonValue value = body->value(QStringLiteral("line"));
-            if (!value.isDouble()) {
-                sendText(res, 400, QStringLiteral("line 应为整数"));
-                return;
-            }
-            line = value.toInt();
-        }
-        if (body->contains(QStringLiteral("username")))
-            username = body->value(QStringLiteral("username")).toString();
-        const int ended = m_state.endSessions(line, username);
-        sendJson(res, 200, QJsonObject{{QStringLiteral("ended"), ended}});
-    });
-    const auto injectVisitor = [this](const httplib::Request &req, httplib::Response &res,
-                                      bool call) {
-        if (!admitControl(req, res))
-            return;
-        const std::optional<QJsonObject> body = jsonBody(req);
-        if (!body || !body->value(QStringLiteral("line")).isDouble()) {
-            sendText(res, 400, QStringLiteral("请求应为含整数 line 的 JSON 对象"));
-            return;
-        }
-        const int line = body->value(QStringLiteral("line")).toInt();
-        if (!m_accounts.hasLine(line)) {
-            sendText(res, 404, QStringLiteral("没有这个系统编号"));
-            return;
-        }
-        QString problem;
-        const std::optional<QString> text = call ? QString() : chatText(*body, &problem);
-        if (!text) {
-            sendText(res, 400, problem);
-            return;
-        }
-        int number = 0;
-        if (m_state.openVisitor(line, &number).isEmpty()) {
-            sendText(res, 503, QStringLiteral("当前在线访客过多"));
-            return;
-        }
-        const ServiceState::Visitor visitor{line, number};
-        if (call)
-            m_state.visitorCall(visitor);
-        else
-            m_state.visitorMessage(visitor, *text);
-        sendJson(res, 200, QJsonObject{{QStringLiteral("visitor"), number}});
-    };
-    m_server.Post("/test/visitor/message",
-                  [injectVisitor](const httplib::Request &req, httplib::Response &res) {
-                      injectVisitor(req, res, false);
-                  });
-    m_server.Post("/test/visitor/call",
-                  [injectVisitor](const httplib::Request &req, httplib::Response &res) {
-                      injectVisitor(req, res, true);
-                  });
-    m_server.Post("/test/page", [this](const httplib::Request &req, httplib::Response &res) {
-        if (admitControl(req, res))
-            onPageOrder(req, res);
-    });
-    m_server.Post("/test/reset", [this](const httplib::Request &req, httplib::Response &res) {
-        if (!admitControl(req, res))
-            return;
-        m_state.reset();
-        {
-            const std::lock_guard<std::mutex> lock(m_ordersLock);
-            m_pageOrders.clear();
-        }
-        sendJson(res, 200, QJsonObject{{QStringLiteral("reset"), true}});
-    });
-}
-
-void ConsoleService::onSetVars(const httplib::Request &req, httplib::Response &res)
-{
-    const std::optional<QJsonObject> body = jsonBody(req);
-    if (!body || !body->value(QStringLiteral("line")).isDouble()) {
-        sendText(res, 400, QStringLiteral("请求应为含整数 line 的 JSON 对象"));
-        return;
-    }
-    const int line = body->value(QStringLiteral("line")).toInt();
-    std::optional<QString> username;
-    if (body->contains(QStringLiteral("username"))) {
-        if (!body->value(QStringLiteral("username")).isString()) {
-            sendText(res, 400, QStringLiteral("username 应为文本"));
-            return;
-        }
-        username = body->value(QStringLiteral("username")).toString();
-    }
-
-    ServiceState::VarUpdate update;
-    const auto markAll = [&](const QString &key, PageVar::Mode mode) {
-        const QJsonValue list = body->value(key);
-        if (list.isUndefined())
-            return true;
-        if (!list.isArray())
-            return false;
-        for (const QJsonValue &name : list.toArray()) {
-            bool known = false;
-            for (int k = 0; k < 3; ++k) {
-                if (name.toString() == QLatin1String(ServiceState::varNames[k])) {
-                    if (update.vars[k])
-                        return false;
-                    update.vars[k] = PageVar{mode, QJsonValue()};
-                    known = true;
-                }
-            }
-            if (!known)
-                return false;
-        }
-        return true;
-    };
-    if (!markAll(QStringLiteral("undeclared"), PageVar::Mode::Undeclared) ||
-        !markAll(QStringLiteral("undefined"), PageVar::Mode::Undefined)) {
-        sendText(
-            res, 400,
-            QStringLiteral("undeclared 和 undefined 应为变量名数组，只能含 s、m、i，且不能重复"));
-        return;
-    }
-    for (int k = 0; k < 3; ++k) {
-        const QString name = QLatin1String(ServiceState::varNames[k]);
-        if (!body->contains(name))
-            continue;
-        if (update.vars[k]) {
-            sendText(res, 400,
-                     QStringLiteral("变量 %1 同时给了值和 undeclared/undefined").arg(name));
-            return;
-        }
-        update.vars[k] = PageVar::of(body->value(name));
-    }
-    if (!m_accounts.hasLine(line)) {
-        sendText(res, 404, QStringLiteral("没有这个系统编号"));
-        return;
-    }
-    const int reached = m_state.setVars(line, username, update);
-    if (reached == 0) {
-        sendText(res, 404, QStringLiteral("没有这个账户"));
-        return;
-    }
-    sendJson(res, 200, QJsonObject{{QStringLiteral("accounts"), reached}});
-}
-
-void ConsoleService::onPageOrder(const httplib::Request &req, httplib::Response &res)
-{
-    const std::optional<QJsonObject> body = jsonBody(req);
-    if (!body || !body->value(QStringLiteral("line")).isDouble()) {
-        sendText(res, 400, QStringLiteral("请求应为含整数 line 的 JSON 对象"));
-        return;
-    }
-    const QJsonValue name = body->value(QStringLiteral("username"));
-    if (!name.isUndefined() && !name.isString()) {
-        sendText(res, 400, QStringLiteral("username 应为文本"));
-        return;
-    }
-    const QString action = body->value(QStringLiteral("do")).toString();
-    QJsonObject order{{QStringLiteral("do"), action}};
-    if (action == QLatin1String("busy")) {
-        // A whole number of milliseconds, at most a minute: the page is meant to come back.
-        const QJsonValue ms = body->value(QStringLiteral("ms"));
-        const double value = ms.toDouble(-1);
-        if (!ms.isDouble() || value < 1 || value > 60000 || value != std::floor(value)) {
-            sendText(res, 400, QStringLiteral("busy 需要 ms：1 到 60000 的整数"));
-            return;
-        }
-        order.insert(QStringLiteral("ms"), value);
-    } else if (action != QLatin1String("answer")) {
-        sendText(res, 400, QStringLiteral("do 应为 answer 或 busy"));
-        return;
-    }
-    const int line = body->value(QStringLiteral("line")).toInt();
-    int reached = 0;
-    {
-        const std::lock_guard<std::mutex> lock(m_ordersLock);
-        for (const Account *account : m_accounts.accountsOf(line)) {
-            if (name.isString() && account->username != name.toString())
-                continue;
-            m_pageOrders[account].append(order);
-            ++reached;
-        }
-    }
-    if (reached == 0) {
-        sendText(res, 404,
-                 m_accounts.hasLine(line) ? QStringLiteral("没有这个账户")
-                                          : QStringLiteral("没有这个系统编号"));
-        return;
-    }
-    sendJson(res, 200, QJsonObject{{QStringLiteral("accounts"), reached}});
-}
-
-QJsonArray ConsoleService::takePageOrders(const Account &account)
-{
-    const std::lock_guard<std::mutex> lock(m_ordersLock);
-    const auto found = m_pageOrders.find(&account);
-    if (found == m_pageOrders.end())
-        return {};
-    QJsonArray orders = found->second;
-    m_pageOrders.erase(found);
-    return orders;
 }

@@ -3,7 +3,8 @@
 #include "GuardedServer.h"
 #include "PasswordGate.h"
 #include "ServiceState.h"
-#include "TokenBucket.h"
+#include "SourceBuckets.h"
+#include "TestControl.h"
 
 #include <QJsonArray>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,13 +61,10 @@ private:
     // program that is no page) and in the type those pages send; otherwise it is answered
     // here, 403 or 415, and false is returned.
     bool admit(const httplib::Request &req, httplib::Response &res, Body body) const;
-    // The same for the test control, which also refuses host names other sites could own.
-    bool admitControl(const httplib::Request &req, httplib::Response &res) const;
 
     void addOperatorRoutes();
     void addVisitorRoutes();
     void addStaticRoutes();
-    void addTestRoutes();
 
     void onConsolePage(const httplib::Request &req, httplib::Response &res);
     void onLogin(const httplib::Request &req, httplib::Response &res);
@@ -73,10 +72,6 @@ private:
                            const std::string &command);
     void onVisitorPage(const httplib::Request &req, httplib::Response &res);
     void onVisitorPost(const httplib::Request &req, httplib::Response &res, bool call);
-    void onSetVars(const httplib::Request &req, httplib::Response &res);
-    void onPageOrder(const httplib::Request &req, httplib::Response &res);
-    // The test control's orders for this account's console page, taken off the queue.
-    QJsonArray takePageOrders(const Account &account);
 
     struct Session
     {
@@ -93,12 +88,13 @@ private:
     ServiceState m_state;
     GuardedServer m_server;
     PasswordGate m_passwords;
-    TokenBucket m_newVisitors;
+    // New visitors, and visitors' messages, per source address (see the README for the
+    // numbers).
+    SourceBuckets m_newVisitors;
+    SourceBuckets m_messages;
     std::mutex m_accessLogLock;
-    // Orders of the test control for console pages, handed out with each account's next poll.
-    // In memory only: a page order is for the page running now.
-    std::mutex m_ordersLock;
-    std::map<const Account *, QJsonArray> m_pageOrders;
+    // With --test-control only.
+    std::unique_ptr<TestControl> m_control;
     int m_listenSocket = -1;
     int m_port = 0;
 };

@@ -3,6 +3,7 @@
 #include "FileOwnership.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -20,34 +21,77 @@ Database::~Database()
         ::close(m_lockFd);
 }
 
+namespace {
+
+// Opens (or creates, private) one of the files that make up the state and checks that nobody
+// else may have put it there or may change it. The error names which file and why.
+int openOwnFile(const QByteArray &name, const QString &label, QString *error)
+{
+    // No link is followed, dangling or not: it could lead to a file of somebody else's
+    // choosing, or create one where they want it.
+    const int fd =
+        ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        *error = errno == ELOOP
+                     ? QStringLiteral("%1是符号链接；请直接给出状态文件的真实路径").arg(label)
+                     : QStringLiteral("%1无法打开（%2）").arg(label, qt_error_string(errno));
+        return -1;
+    }
+    struct stat info = {};
+    QString problem;
+    if (::fstat(fd, &info) != 0)
+        problem = QStringLiteral("%1无法读取（%2）").arg(label, qt_error_string(errno));
+    else if (!S_ISREG(info.st_mode))
+        problem = QStringLiteral("%1不是普通文件").arg(label);
+    else if (const QString unsafe = whyOthersMayWrite(info); !unsafe.isEmpty())
+        problem = QStringLiteral("%1%2，任何能改写它的用户都能伪造客服的登录").arg(label, unsafe);
+    if (!problem.isEmpty()) {
+        ::close(fd);
+        *error = problem;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 bool Database::open(const QString &path, QString *error)
 {
     const QByteArray name = QFile::encodeName(path);
-    // Created here rather than by SQLite, so that it is private from the start; its -wal and
-    // -shm files take the same mode.
-    m_lockFd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-    struct stat info = {};
-    if (m_lockFd < 0 || ::fstat(m_lockFd, &info) != 0) {
-        *error = qt_error_string(errno);
+    const QFileInfo file(path);
+    struct stat folder = {};
+    if (::stat(QFile::encodeName(file.absolutePath()).constData(), &folder) != 0) {
+        *error = QStringLiteral("所在文件夹无法访问（%1）").arg(qt_error_string(errno));
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
-        *error = QStringLiteral("不是普通文件");
+    if (const QString unsafe = whyOthersMayReplace(folder); !unsafe.isEmpty()) {
+        *error = QStringLiteral("所在文件夹 %1 %2").arg(file.absolutePath(), unsafe);
         return false;
     }
-    const QString unsafe = whyOthersMayWrite(info);
-    if (!unsafe.isEmpty()) {
-        *error = QStringLiteral("它%1，任何能改写它的用户都能伪造客服的登录").arg(unsafe);
+    // Created here rather than by SQLite, so that it is private from the start.
+    m_lockFd = openOwnFile(name, QStringLiteral("它"), error);
+    if (m_lockFd < 0)
         return false;
-    }
     // One writer: a second service on the same file would keep a state of its own in memory.
     if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
         *error = errno == EWOULDBLOCK ? QStringLiteral("另一个服务进程正在使用它")
                                       : qt_error_string(errno);
         return false;
     }
+    // SQLite reads its log and shared index from the files beside, and takes them as they are:
+    // a log planted there would be read as part of the state. So they are made, or checked,
+    // here too; in a sticky folder nobody else can swap them for others afterwards.
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const int fd = openOwnFile(
+            name + suffix,
+            QStringLiteral("它旁边的 %1 ").arg(file.fileName() + QLatin1String(suffix)), error);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+    }
     if (sqlite3_open_v2(name.constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                            SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
         *error = errorText();
         sqlite3_close(m_db);

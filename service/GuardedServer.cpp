@@ -219,7 +219,8 @@ httplib::Server::HandlerResponse GuardedServer::checkFraming(const httplib::Requ
         const std::string length = req.get_header_value("Content-Length");
         if (!isDigits(length))
             return refuse(400);
-        if (std::stoull(length) > m_limits.maxSkippedBodyBytes)
+        // Read and dropped, a large body would hold a worker as long as its sender likes.
+        if (std::stoull(length) > m_limits.maxBodyBytes)
             return refuse(413);
     }
     // A compressed body could unpack to many times the size limit, and the library's

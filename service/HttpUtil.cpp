@@ -177,4 +177,23 @@ void sendHtml(httplib::Response &res, int status, const QByteArray &html)
     res.set_content(html.toStdString(), "text/html; charset=utf-8");
 }
 
+std::optional<QString> chatText(const QJsonObject &body, QString *problem)
+{
+    const QJsonValue value = body.value(QStringLiteral("text"));
+    if (!value.isString()) {
+        *problem = QStringLiteral("缺少消息内容");
+        return std::nullopt;
+    }
+    const QString text = value.toString();
+    if (text.trimmed().isEmpty()) {
+        *problem = QStringLiteral("消息不能为空");
+        return std::nullopt;
+    }
+    if (text.size() > maxTextLength) {
+        *problem = QStringLiteral("消息过长（最多 %1 个字）").arg(maxTextLength);
+        return std::nullopt;
+    }
+    return text;
+}
+
 } // namespace HttpUtil

@@ -25,6 +25,9 @@ std::optional<int> parseLine(const std::string &text);
 QList<QByteArray> cookieValues(const std::vector<std::string> &cookieHeaders, const char *name);
 QList<QByteArray> cookies(const httplib::Request &req, const char *name);
 std::optional<QJsonObject> jsonBody(const httplib::Request &req);
+// A visitor's or operator's text as it may be stored (the "text" of a JSON body): present,
+// not blank, not too long. Otherwise none, and the problem in words.
+std::optional<QString> chatText(const QJsonObject &body, QString *problem);
 
 // Whether a browser sent the request for one of the service's own pages. Browsers say where
 // a request comes from (Sec-Fetch-Site, Origin); a request that says neither comes from a

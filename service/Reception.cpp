@@ -1,5 +1,7 @@
 #include "Reception.h"
 
+#include "GuardedServer.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -72,11 +74,13 @@ void Reception::enter(std::unique_ptr<ClientConnection> connection)
     c.begin = 0;
     c.scanned = 0;
     c.scanner.reset();
+    c.bodyBytes = 0;
+    c.continued = false;
     const auto now = ClientConnection::Clock::now();
     c.idleUntil = now + std::chrono::seconds(m_limits.keepAliveSeconds);
     if (!c.buffer.empty())
         c.deadline = now + m_limits.exchangeDeadline;
-    if (scan(c)) {
+    if (ready(c)) {
         m_dispatch(std::move(connection));
         return;
     }
@@ -95,6 +99,52 @@ bool Reception::scan(ClientConnection &connection)
             return true;
     }
     return false;
+}
+
+bool Reception::ready(ClientConnection &connection)
+{
+    if (connection.scanner.verdict() == HeadScanner::Verdict::Incomplete) {
+        if (!scan(connection))
+            return false;
+        if (connection.scanner.verdict() != HeadScanner::Verdict::Complete)
+            return true;
+        awaitBody(connection);
+    }
+    return connection.buffer.size() - connection.begin >=
+           connection.scanner.size() + connection.bodyBytes;
+}
+
+void Reception::awaitBody(ClientConnection &connection)
+{
+    // Only a body the service will take; any other request goes on at once to be answered
+    // (a body too large, a length that is none, chunks: all refused without reading on).
+    const std::string head = connection.buffer.substr(connection.begin, connection.scanner.size());
+    const std::vector<std::string> lengths = GuardedServer::headerValues(head, "Content-Length");
+    if (lengths.size() != 1 || !GuardedServer::headerValues(head, "Transfer-Encoding").empty())
+        return;
+    const std::string &length = lengths.front();
+    if (length.empty() || length.size() > 19 ||
+        length.find_first_not_of("0123456789") != std::string::npos)
+        return;
+    const unsigned long long bytes = std::stoull(length);
+    if (bytes == 0 || bytes > m_limits.maxBodyBytes)
+        return;
+    connection.bodyBytes = static_cast<size_t>(bytes);
+    // Room for all of it and one more read, so that waiting bodies cost what they are.
+    connection.buffer.reserve(connection.begin + connection.scanner.size() + connection.bodyBytes +
+                              chunkSize);
+    const auto pace = std::chrono::milliseconds(bytes * 1000 / m_limits.bodyBytesPerSecond);
+    connection.bodyDeadline =
+        std::min(connection.deadline, ClientConnection::Clock::now() + m_limits.bodyGrace + pace);
+    // A client that waits to be asked for its body is asked here, as the library would.
+    const std::vector<std::string> expect = GuardedServer::headerValues(head, "Expect");
+    if (expect.size() == 1 && expect.front() == "100-continue" &&
+        connection.buffer.size() - connection.begin < connection.scanner.size() + bytes) {
+        static const char goOn[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        connection.continued =
+            ::send(connection.sock, goOn, sizeof(goOn) - 1, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+            static_cast<ssize_t>(sizeof(goOn) - 1);
+    }
 }
 
 bool Reception::receive(ClientConnection &connection)
@@ -129,7 +179,9 @@ void Reception::run()
         polled.clear();
         for (auto it = m_waiting.begin(); it != m_waiting.end();) {
             ClientConnection &c = **it;
-            const auto until = c.scanner.started() ? c.deadline : c.idleUntil;
+            const auto until = c.bodyBytes > 0       ? c.bodyDeadline
+                               : c.scanner.started() ? c.deadline
+                                                     : c.idleUntil;
             if (until <= now) {
                 close(c);
                 it = m_waiting.erase(it);
@@ -159,7 +211,7 @@ void Reception::run()
             if (!receive(**it)) {
                 close(**it);
                 m_waiting.erase(it);
-            } else if (scan(**it)) {
+            } else if (ready(**it)) {
                 std::unique_ptr<ClientConnection> ready = std::move(*it);
                 m_waiting.erase(it);
                 m_dispatch(std::move(ready));

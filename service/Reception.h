@@ -13,10 +13,11 @@
 #include <vector>
 
 // Waits, on one thread, for the request heads of every connection: new ones, and kept-alive
-// ones between requests. A connection is handed on only once its head is complete or refused,
-// so a client that sends a byte a second holds no worker however many such clients there are.
-// A head still incomplete at the exchange deadline, or a connection idle for the keep-alive
-// time, is closed here.
+// ones between requests, and then for the body of a request that has one the service would
+// take. A connection is handed on only once its head and body are here, or its head is
+// refused, so a client that sends a byte a second holds no worker however many such clients
+// there are. A head still incomplete at the exchange deadline, a body that has not come at the
+// pace the limits ask, or a connection idle for the keep-alive time, is closed here.
 class Reception final
 {
 public:
@@ -43,6 +44,10 @@ private:
     void enter(std::unique_ptr<ClientConnection> connection);
     // Scans what the buffer holds; true when the head has a verdict.
     bool scan(ClientConnection &connection);
+    // True when a worker may take the connection: its head refused, or head and body here.
+    bool ready(ClientConnection &connection);
+    // Sets the body to wait for, if any, and its deadline.
+    void awaitBody(ClientConnection &connection);
     // Reads what the socket has; false when the client closed or the connection failed.
     bool receive(ClientConnection &connection);
     static void close(ClientConnection &connection);

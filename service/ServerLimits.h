@@ -28,9 +28,13 @@ struct ServerLimits
     // grows with the header: a few kilobytes take megabytes of a worker's stack. One range,
     // all a browser asks for, is a few dozen bytes.
     std::size_t maxRangeLineBytes = 256;
-    // Bodies beyond this are refused (413).
+    // Bodies beyond this are refused (413) before they are read.
     std::size_t maxBodyBytes = 64 * 1024;
-    // A body this large is refused without being read at all; below it, it is read and dropped
-    // so that the client sees the refusal.
-    std::size_t maxSkippedBodyBytes = 1024 * 1024;
+    // A body is awaited by the reception, not by a worker, and must have come within this
+    // grace after its head plus a second for every bodyBytesPerSecond: a client that sends it
+    // slower is cut off. What the pages send (a message, a login form) is a few kilobytes, a
+    // single packet on any line; 64 KiB at that pace take 10 s, which the exchange deadline
+    // bounds anyway.
+    std::chrono::milliseconds bodyGrace{2000};
+    std::size_t bodyBytesPerSecond = 4 * 1024;
 };

@@ -11,25 +11,35 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 class AccountStore;
+class StateFile;
 
 // Everything the service remembers: operator sessions, visitors, conversations, the page
 // variables each operator's console shows, and the log of page functions called. It lives in
 // memory; with a state file every change is also written there before the call that made it
-// returns, so whatever was answered survives a restart, even a kill. Tokens are kept only as
-// their SHA-256, in memory and in the file. The HTTP server runs handlers on a thread pool, so
-// every member takes the one lock; that also makes this the file's only writer.
+// returns, so whatever was answered survives a restart, even a kill, and a change the file
+// could not take is undone, so that nothing answered with an error has happened. Reading
+// writes nothing: a visitor's last activity goes to the file with the next change, or within
+// a few seconds from a writer of its own. Tokens are kept only as their SHA-256, in memory and
+// in the file. The HTTP server runs handlers on a thread pool, so every member takes the one
+// lock; that also makes this the file's only writer.
 class ServiceState final
 {
+    // Reads the state back from the file and writes what changes mark.
+    friend class StateFile;
+
 public:
     enum class Outcome { Done, NotFound, Conflict, TooFast };
 
@@ -46,8 +56,11 @@ public:
     };
 
     static constexpr const char *varNames[3] = {"s", "m", "i"};
-    // Visitors held at once; new ones are refused beyond it, live ones are never pushed out.
+    // Visitors held at once. When that many are present, the one idle longest makes room for a
+    // new one if it has been idle for this share of the idle time (two minutes of the default
+    // ten: a hidden tab still asks about once a minute); otherwise the new one is refused.
     static constexpr size_t maxVisitors = 5000;
+    static constexpr int fullTableIdleShare = 5;
     // Visitors an operator's state lists: the most recently active ones.
     static constexpr size_t maxListedVisitors = 100;
     // Sessions one account keeps; a further login ends the oldest.
@@ -66,7 +79,7 @@ public:
     bool open(const QString &path, QString *error);
 
     // The calls below that change something throw DatabaseError when the state file cannot
-    // be written; the change then holds in memory only.
+    // be written; the change is then undone, in memory too.
 
     QByteArray openSession(const Account &account);
     const Account *sessionAccount(const QByteArray &token) const;
@@ -82,9 +95,13 @@ public:
     // Empty when the service holds as many visitors as it may.
     QByteArray openVisitor(int line, int *number);
     // The live visitor with that token; counts as activity, so it keeps the visitor alive.
+    // Writes nothing.
     std::optional<Visitor> visitor(const QByteArray &token);
-    // TooFast beyond the visitor's message rate; the message is then not taken.
-    Outcome visitorMessage(const Visitor &visitor, const QString &text);
+    // TooFast beyond the visitor's message rate, or when sourceAllows (asked only once the
+    // visitor's own rate allows, and left out for the test control) says no; the message is
+    // then not taken.
+    Outcome visitorMessage(const Visitor &visitor, const QString &text,
+                           const std::function<bool()> &sourceAllows = {});
     Outcome visitorCall(const Visitor &visitor);
     QJsonObject visitorState(const Visitor &visitor, quint64 since) const;
 
@@ -167,12 +184,33 @@ private:
         }
     };
 
-    // Runs a change under the lock and writes what it changed to the state file.
+    // What a change had before it touched it, to put back when the file refuses the change.
+    // Visitors found idle and dropped meanwhile stay dropped: they were gone anyway.
+    struct Undo
+    {
+        Dirty dirty;
+        quint64 changes = 0;
+        quint64 sessionsOpened = 0;
+        quint64 logTotal = 0;
+        std::map<QByteArray, std::optional<Session>> sessions;
+        std::map<int, std::optional<LineState>> lines;
+        std::map<const Account *, std::optional<OperatorState>> operators;
+        std::optional<QJsonArray> log;
+        std::vector<QByteArray> newVisitors;
+        Dirty dropped;
+    };
+
+    // Runs a change under the lock and writes what it changed to the state file; undoes it
+    // when that fails.
     template <typename Change> auto change(Change &&body);
+    void keepSession(const QByteArray &key);
+    void keepLine(int line);
+    void keepOperator(const Account *account);
+    void keepLog();
+    void rollBack(const Undo &undo);
     void flush();
-    void load();
-    void writeLine(int line);
-    void writeLog();
+    // Writes the visitors' activity every few seconds, until the state ends.
+    void writeActivity();
 
     static QByteArray keyOf(const QByteArray &token);
     // Which password a session was opened with, without the password.
@@ -211,6 +249,10 @@ private:
     quint64 m_logTotal = 0;
     quint64 m_logStored = 0;
     quint64 m_changes = 0;
-    std::unique_ptr<Database> m_db;
+    std::unique_ptr<StateFile> m_file;
     Dirty m_dirty;
+    Undo *m_undo = nullptr;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_activityWriter;
 };

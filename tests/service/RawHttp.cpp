@@ -26,13 +26,28 @@ RawHttp::~RawHttp()
     close();
 }
 
-bool RawHttp::connect()
+bool RawHttp::connect(bool narrow)
 {
     close();
     // Non-blocking while connecting: a server that no longer accepts must not hang a test.
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_fd < 0)
         return false;
+    if (narrow) {
+        const int segment = 536;
+        const int window = 4096;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof(segment));
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+    }
+    if (m_source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, m_source, &from.sin_addr) != 1 ||
+            ::bind(m_fd, reinterpret_cast<sockaddr *>(&from), sizeof(from)) != 0) {
+            close();
+            return false;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(m_port));

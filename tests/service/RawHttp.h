@@ -8,7 +8,8 @@
 
 // One TCP connection to 127.0.0.1 spoken to byte by byte, for clients no library would be:
 // slow ones, floods, odd headers. Blocking, with a time limit on every wait; safe to use from
-// a thread of its own.
+// a thread of its own. It may come from another loopback address (127.0.0.2 and so on are
+// each a source of their own), as clients of different machines would.
 class RawHttp final
 {
 public:
@@ -21,12 +22,14 @@ public:
     };
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-    explicit RawHttp(int port) : m_port(port) {}
+    explicit RawHttp(int port, const char *source = nullptr) : m_port(port), m_source(source) {}
     ~RawHttp();
     RawHttp(const RawHttp &) = delete;
     RawHttp &operator=(const RawHttp &) = delete;
 
-    bool connect();
+    // narrow: as a client on a thin line, with small segments and a small receive window, so
+    // that answers it leaves unread fill the connection after some 100 KB.
+    bool connect(bool narrow = false);
     bool isOpen() const { return m_fd >= 0; }
     void close();
     // Sends all of it; false when the server closed or reset the connection.
@@ -49,6 +52,7 @@ private:
     bool waitReadable(int timeoutMs);
 
     const int m_port;
+    const char *const m_source;
     int m_fd = -1;
     QByteArray m_pending;
     bool m_closing = false;

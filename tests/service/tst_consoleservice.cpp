@@ -5,6 +5,7 @@
 #include "ServiceProcess.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -1037,28 +1038,91 @@ void TestConsoleService::badStateFile_data()
 {
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<int>("mode");
+    // What else the folder holds: "NAME" a file (with besideMode), "NAME>TARGET" a symbolic
+    // link; a leading "!" gives the file to another user (root only).
+    QTest::addColumn<QString>("beside");
+    QTest::addColumn<int>("besideMode");
+    QTest::addColumn<int>("folderMode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("not a database") << QByteArray("1001\tdemo\tpw\n").repeated(100) << 0600
-                                    << QStringLiteral("file is not a database");
+    const QByteArray none;
+    const QString log = QStringLiteral("state.db-wal");
+    QTest::newRow("not a database")
+        << QByteArray("1001\tdemo\tpw\n").repeated(100) << 0600 << QString() << 0 << 0700
+        << QStringLiteral("file is not a database");
     QTest::newRow("others may write")
-        << QByteArray() << 0666 << QStringLiteral("可被其他用户改写（权限 0666");
+        << none << 0666 << QString() << 0 << 0700 << QStringLiteral("可被其他用户改写（权限 0666");
     QTest::newRow("in use by another service")
-        << QByteArray() << 0600 << QStringLiteral("另一个服务进程正在使用它");
+        << none << 0600 << QString() << 0 << 0700 << QStringLiteral("另一个服务进程正在使用它");
+    // The state itself is given as a link: followed, it could lead anywhere.
+    QTest::newRow("a symbolic link") << none << -1 << QStringLiteral("state.db>real.db") << 0600
+                                     << 0700 << QStringLiteral("它是符号链接");
+    QTest::newRow("a dangling symbolic link") << none << -1 << QStringLiteral("state.db>made.db")
+                                              << 0 << 0700 << QStringLiteral("它是符号链接");
+    // SQLite's log and index beside it are read as part of the state.
+    QTest::newRow("a log others may write")
+        << none << 0600 << log << 0666 << 0700
+        << QStringLiteral("它旁边的 state.db-wal 可被其他用户改写（权限 0666");
+    QTest::newRow("an index others may write")
+        << none << 0600 << QStringLiteral("state.db-shm") << 0666 << 0700
+        << QStringLiteral("它旁边的 state.db-shm 可被其他用户改写（权限 0666");
+    QTest::newRow("a log that is a link")
+        << none << 0600 << QStringLiteral("state.db-wal>elsewhere") << 0600 << 0700
+        << QStringLiteral("它旁边的 state.db-wal 是符号链接");
+    QTest::newRow("another user's log") << none << 0600 << QStringLiteral("!") + log << 0600 << 0700
+                                        << QStringLiteral("属于另一个用户（uid 65534）");
+    // Whoever may write the folder may put files of their own there...
+    QTest::newRow("a folder others may write")
+        << none << 0600 << QString() << 0 << 0777
+        << QStringLiteral("可被其他用户写入（权限 0777，组或其他人有写权限，且没有粘滞位）");
+    QTest::newRow("a folder the group may write")
+        << none << 0600 << QString() << 0 << 0770 << QStringLiteral("可被其他用户写入（权限 0770");
+    // ...unless it is sticky and they are ours.
+    QTest::newRow("a sticky folder") << none << 0600 << log << 0600 << 01777 << QString();
+    QTest::newRow("a sticky folder with another user's log")
+        << none << 0600 << QStringLiteral("!") + log << 0600 << 01777
+        << QStringLiteral("属于另一个用户（uid 65534）");
 }
 
 void TestConsoleService::badStateFile()
 {
     QFETCH(QByteArray, contents);
     QFETCH(int, mode);
+    QFETCH(QString, beside);
+    QFETCH(int, besideMode);
+    QFETCH(int, folderMode);
     QFETCH(QString, message);
 
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("state.db"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(contents);
-    file.close();
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    QTemporaryDir top;
+    const QString folder = top.filePath(QStringLiteral("state"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/state.db");
+    const auto write = [](const QString &name, const QByteArray &bytes, int fileMode) {
+        QFile file(name);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
+               ::chmod(QFile::encodeName(name).constData(), mode_t(fileMode)) == 0;
+    };
+    if (mode >= 0)
+        QVERIFY(write(path, contents, mode));
+    QString target;
+    if (!beside.isEmpty()) {
+        const bool otherOwner = beside.startsWith(QLatin1Char('!'));
+        const QStringList parts = beside.mid(otherOwner ? 1 : 0).split(QLatin1Char('>'));
+        const QString name = folder + QLatin1Char('/') + parts[0];
+        if (parts.size() == 2) {
+            target = folder + QLatin1Char('/') + parts[1];
+            if (besideMode != 0)
+                QVERIFY(write(target, {}, besideMode));
+            QVERIFY(QFile::link(target, name));
+        } else {
+            QVERIFY(write(name, "planted", besideMode));
+        }
+        if (otherOwner) {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another user needs root");
+            QCOMPARE(::chown(QFile::encodeName(name).constData(), 65534, 65534), 0);
+        }
+    }
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
     const QStringList options{QStringLiteral("--state"), path};
     ServiceProcess first;
     if (message.contains(QStringLiteral("另一个服务")))
@@ -1066,11 +1130,19 @@ void TestConsoleService::badStateFile()
                  qPrintable(first.standardError()));
 
     ServiceProcess service;
+    if (message.isEmpty()) {
+        QVERIFY2(service.start(ServiceProcess::defaultAccounts(), options),
+                 qPrintable(service.standardError()));
+        return;
+    }
     QVERIFY(!service.start(ServiceProcess::defaultAccounts(), options));
     QCOMPARE(service.waitForExit(), 1);
     const QString error = service.standardError();
     QVERIFY2(error.contains(QStringLiteral("无法使用状态文件 ") + path) && error.contains(message),
              qPrintable(error));
+    // Nothing was made where a link pointed.
+    if (!target.isEmpty() && besideMode == 0)
+        QVERIFY(!QFile::exists(target));
 }
 
 void TestConsoleService::sessionsOutliveRestartButNotNewPasswords()

@@ -11,13 +11,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
 
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -223,11 +227,15 @@ private slots:
     void headLimits();
     void bodyFraming_data();
     void bodyFraming();
+    void bodyIsAskedForOnce();
 
     void visitorFloodKeepsLiveVisitors();
+    void fullVisitorTableKeepsLiveVisitors_data();
     void fullVisitorTableKeepsLiveVisitors();
     void visitorsExpireWhenIdle();
+    void rotatingVisitorsShareTheirAddressRate();
     void stateSurvivesKillInAFlood();
+    void fullDiskUndoesWhatFailed();
 
     void changesFromOtherSitesAreRefused_data();
     void changesFromOtherSitesAreRefused();
@@ -260,7 +268,9 @@ void TestServiceUnderLoad::pollStaysQuickUnderLoad_data()
     QTest::newRow("eight wrong logins at once") << 0 << false << 0 << 0 << 8;
     // More slow clients than workers: request heads a byte a second...
     QTest::newRow("200 slow heads, a byte a second") << 200 << false << 1000 << 0 << 0;
-    // ...and whole heads whose bodies come a byte a second, each holding a worker.
+    // ...and whole heads whose bodies come a byte a second; fewer of them than the workers
+    // others may use, and more.
+    QTest::newRow("50 slow bodies and eight visitor tabs") << 50 << true << 1000 << 8 << 0;
     QTest::newRow("200 slow bodies, a byte a second") << 200 << true << 1000 << 0 << 0;
 }
 
@@ -279,6 +289,7 @@ void TestServiceUnderLoad::pollStaysQuickUnderLoad()
     QVERIFY(!session.isEmpty());
 
     std::atomic<int> started{0};
+    std::atomic<int> visitorFailures{0};
     std::mutex mutex;
     QList<qint64> cutAfterMs;
     Threads load;
@@ -316,18 +327,24 @@ void TestServiceUnderLoad::pollStaysQuickUnderLoad()
                 std::this_thread::sleep_for(std::chrono::milliseconds(byteEveryMs));
         }
     });
-    // A visitor page polling its state twice a second over one kept-alive connection.
+    // A visitor page polling its state twice a second over one kept-alive connection; the
+    // public side must be served too.
     load.start(visitorTabs, [&](int) {
         RawHttp client(port);
         const auto page = client.request("GET", "/visitor?line=1001");
         const QByteArray cookie = page ? cookieFrom(*page, "qv_visitor") : QByteArray();
-        if (cookie.isEmpty())
-            return;
         ++started;
+        if (cookie.isEmpty()) {
+            ++visitorFailures;
+            return;
+        }
         while (!stop) {
-            if (!client.request("GET", "/visitor/api/state?line=1001",
-                                {{"Cookie", "qv_visitor=" + cookie}}))
+            const auto answer = client.request("GET", "/visitor/api/state?line=1001",
+                                               {{"Cookie", "qv_visitor=" + cookie}}, {}, 2000);
+            if (!answer || answer->status != 200) {
+                ++visitorFailures;
                 client.close();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
     });
@@ -365,13 +382,15 @@ void TestServiceUnderLoad::pollStaysQuickUnderLoad()
     qInfo("poll: median %.1f ms, worst %.1f ms; slow clients cut %lld times, after %lld ms at most",
           median(waits), worst, qlonglong(cutAfterMs.size()), longest);
     QCOMPARE(failed, 0);
+    QCOMPARE(visitorFailures.load(), 0);
     QVERIFY2(median(waits) < 100, qPrintable(QString::number(median(waits))));
     QVERIFY2(worst < 500, qPrintable(QString::number(worst)));
     if (slowClients > 0) {
-        // Each slow request had ten seconds in all; the test ran longer than that.
+        // Each slow request had ten seconds in all, a body of 1000 bytes two and a quarter
+        // (4 KiB a second after a grace of two); the test ran longer than that.
         QVERIFY(cutAfterMs.size() >= slowClients);
         for (const qint64 after : cutAfterMs)
-            QVERIFY2(after < 15000, qPrintable(QString::number(after)));
+            QVERIFY2(after < (slowBodies ? 5000 : 15000), qPrintable(QString::number(after)));
     }
 }
 
@@ -422,28 +441,46 @@ void TestServiceUnderLoad::busyWorkersRefuseAtOnceButNotOperators()
     const QByteArray session =
         sessionOf(service.port(), QStringLiteral("demo"), QStringLiteral("demo-pass"));
     QVERIFY(!session.isEmpty());
-    // Whole request heads whose bodies never come hold every worker not kept for operators.
-    const QByteArray slowBody = "POST /visitor/api/message?line=1001 HTTP/1.1\r\nHost: x\r\n"
-                                "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
-    std::vector<std::unique_ptr<RawHttp>> held;
-    for (int k = 0; k < 48; ++k) {
-        held.push_back(std::make_unique<RawHttp>(service.port()));
-        QVERIFY(held.back()->connect());
-        QVERIFY(held.back()->send(slowBody));
+    // Clients that leave a large answer unread (a visitor's conversation of 300 KB, far more
+    // than their connections hold) hold every worker not kept for operators.
+    RawHttp visitorTab(service.port());
+    const QByteArray visitor = cookieFrom(
+        visitorTab.request("GET", "/visitor?line=1001").value_or(RawHttp::Answer()), "qv_visitor");
+    QVERIFY(!visitor.isEmpty());
+    RawHttp operatorTab(service.port());
+    const QByteArray reply =
+        R"({"visitor":1,"text":")" + QString(500, QChar(0x597d)).toUtf8() + R"("})";
+    for (int k = 0; k < 200; ++k) {
+        QCOMPARE(operatorTab
+                     .request("POST", "/soft/api/reply",
+                              {{"Cookie", "qv_session=" + session},
+                               {"Content-Type", "application/json"}},
+                              reply)
+                     .value_or(RawHttp::Answer())
+                     .status,
+                 200);
     }
+    const QByteArray unread = RawHttp::requestText("GET", "/visitor/api/state?line=1001&since=0",
+                                                   {{"Cookie", "qv_visitor=" + visitor}}, {});
+    std::vector<std::unique_ptr<RawHttp>> held;
+    const auto holdOne = [&] {
+        held.push_back(std::make_unique<RawHttp>(service.port()));
+        return held.back()->connect(true) && held.back()->send(unread);
+    };
+    for (int k = 0; k < 48; ++k)
+        QVERIFY(holdOne());
     // One more request is told so at once rather than queued. (The login's worker may count
-    // for a moment yet, and one of those held be refused for it: one more is held then.)
-    RawHttp extra(service.port());
+    // for a moment yet, and one of those held be refused for it while its connection still
+    // takes answers: one more is held then.)
     bool refused = false;
     for (const QDeadlineTimer deadline(10000); !refused && !deadline.hasExpired();) {
-        QVERIFY(extra.connect() && extra.send("GET /static/style.css HTTP/1.1\r\n\r\n"));
-        refused = extra.read(2000).value_or(RawHttp::Answer()).status == 503;
-        if (!refused && held.size() < 64) {
-            held.push_back(std::make_unique<RawHttp>(service.port()));
-            QVERIFY(held.back()->connect());
-            QVERIFY(held.back()->send(slowBody));
-            QThread::msleep(50);
-        }
+        QThread::msleep(200);
+        RawHttp extra(service.port());
+        refused = extra.request("GET", "/static/style.css", {}, {}, 2000)
+                      .value_or(RawHttp::Answer())
+                      .status == 503;
+        if (!refused && held.size() < 64)
+            QVERIFY(holdOne());
     }
     QVERIFY(refused);
     // ...unless it carries a valid session, even among cookies that are none.
@@ -704,6 +741,8 @@ void TestServiceUnderLoad::bodyFraming_data()
     // Refused before a byte of it is sent.
     QTest::newRow("a body of 2 MB announced") << post + json + "Content-Length: 2000000\r\n\r\n"
                                               << 413;
+    QTest::newRow("a body over 64 KiB announced") << post + json + "Content-Length: 65537\r\n\r\n"
+                                                  << 413;
     // Without a length a request has no body; the answer does not wait for the client to close.
     QTest::newRow("no length") << post + json + "\r\n" << 400;
 }
@@ -727,6 +766,26 @@ void TestServiceUnderLoad::bodyFraming()
     } else {
         QVERIFY(client.waitForClose(2000));
     }
+}
+
+void TestServiceUnderLoad::bodyIsAskedForOnce()
+{
+    // A client that waits to be asked for its body is asked once, and answered once.
+    ServiceProcess &service = m_shared;
+    const QByteArray body = R"({"line":1001,"text":"hi"})";
+    RawHttp client(service.port());
+    QVERIFY(client.connect());
+    QVERIFY(client.send("POST /test/visitor/message HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        "Content-Type: application/json\r\nExpect: 100-continue\r\n"
+                        "Content-Length: " +
+                        QByteArray::number(body.size()) + "\r\n\r\n"));
+    QCOMPARE(client.read(2000).value_or(RawHttp::Answer()).status, 100);
+    QVERIFY(client.send(body));
+    const auto answer = client.read(2000);
+    QVERIFY(answer);
+    QCOMPARE(answer->status, 200);
+    QVERIFY(json(answer).value(QStringLiteral("visitor")).toInt() > 0);
+    QCOMPARE(client.request("GET", "/static/style.css").value_or(RawHttp::Answer()).status, 200);
 }
 
 void TestServiceUnderLoad::visitorFloodKeepsLiveVisitors()
@@ -756,12 +815,24 @@ void TestServiceUnderLoad::visitorFloodKeepsLiveVisitors()
                 client.close();
         }
     });
+    // Meanwhile twenty new visitors of another address are welcome.
+    const auto refusedSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return statuses[429];
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(refusedSoFar() > 100, 10000);
+    RawHttp elsewhere(port, "127.0.0.2");
+    for (int k = 0; k < 20; ++k) {
+        const auto answer = elsewhere.request("GET", "/visitor?line=1001");
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 200);
+    }
     flood.join();
     const double seconds = timer.elapsed() / 1000.0;
     qInfo("5,000 visitor pages in %.2f s: %d made, %d refused", seconds, statuses[200],
           statuses[429]);
-    // Sixty at once, ten a second after that.
-    QVERIFY(statuses[200] <= 61 + 10 * seconds);
+    // From one address thirty at once, one a second after that.
+    QVERIFY(statuses[200] <= 31 + 1 * seconds);
     QCOMPARE(statuses[200] + statuses[429], 5000);
 
     // The visitor from before the flood is still there, and still the same visitor.
@@ -779,10 +850,26 @@ void TestServiceUnderLoad::visitorFloodKeepsLiveVisitors()
     QVERIFY2(state->body.size() < 4096, qPrintable(QString::number(state->body.size())));
 }
 
+void TestServiceUnderLoad::fullVisitorTableKeepsLiveVisitors_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<int>("newcomer");
+    // Nobody has been quiet for long: newcomers wait.
+    QTest::newRow("all recently active") << QStringList() << 0 << 503;
+    // With visitors gone after 30 s, a full table makes room from those quiet for 6 s.
+    QTest::newRow("the quiet ones make room")
+        << QStringList{QStringLiteral("--visitor-idle"), QStringLiteral("30")} << 6500 << 200;
+}
+
 void TestServiceUnderLoad::fullVisitorTableKeepsLiveVisitors()
 {
+    QFETCH(QStringList, options);
+    QFETCH(int, waitMs);
+    QFETCH(int, newcomer);
+
     ServiceProcess service;
-    QVERIFY2(startService(service), qPrintable(service.standardError()));
+    QVERIFY2(startService(service, options), qPrintable(service.standardError()));
     const int port = service.port();
     const QByteArray session = sessionOf(port, QStringLiteral("demo"), QStringLiteral("demo-pass"));
     RawHttp real(port);
@@ -792,11 +879,10 @@ void TestServiceUnderLoad::fullVisitorTableKeepsLiveVisitors()
 
     // Fill the table through the test control, which the page rate does not hold back.
     std::atomic<int> made{0};
-    std::atomic<int> refused{0};
     Threads fill;
-    fill.start(8, [&](int) {
+    fill.start(8, [&](int thread) {
         RawHttp client(port);
-        for (int k = 0; k < 640; ++k) {
+        for (int k = thread == 0 ? 1 : 0; k < 625; ++k) {
             const auto answer = client.request("POST", "/test/visitor/message",
                                                {{"Content-Type", "application/json"}},
                                                R"({"line":1001,"text":"x"})");
@@ -804,20 +890,32 @@ void TestServiceUnderLoad::fullVisitorTableKeepsLiveVisitors()
                 client.close();
             else if (answer->status == 200)
                 ++made;
-            else if (answer->status == 503)
-                ++refused;
         }
     });
     fill.join();
     QCOMPARE(made.load(), 4999);
-    QCOMPARE(refused.load(), 8 * 640 - 4999);
-
-    // Newcomers wait; the visitor already there is not pushed out.
-    RawHttp newcomer(port);
-    QCOMPARE(newcomer.request("GET", "/visitor?line=1001").value_or(RawHttp::Answer()).status, 503);
-    const QJsonObject mine = json(
-        real.request("GET", "/visitor/api/state?line=1001", {{"Cookie", "qv_visitor=" + cookie}}));
-    QCOMPARE(mine.value(QStringLiteral("visitor")).toInt(), 1);
+    RawHttp control(port);
+    if (waitMs == 0) {
+        QCOMPARE(control
+                     .request("POST", "/test/visitor/message",
+                              {{"Content-Type", "application/json"}}, R"({"line":1001,"text":"x"})")
+                     .value_or(RawHttp::Answer())
+                     .status,
+                 503);
+    }
+    // The visitor already there keeps asking, and is never pushed out.
+    const auto stillMine = [&] {
+        return json(real.request("GET", "/visitor/api/state?line=1001",
+                                 {{"Cookie", "qv_visitor=" + cookie}}))
+            .value(QStringLiteral("visitor"))
+            .toInt();
+    };
+    for (const QDeadlineTimer waited(waitMs); !waited.hasExpired(); QThread::msleep(500))
+        QCOMPARE(stillMine(), 1);
+    RawHttp newcomerPage(port, "127.0.0.2");
+    QCOMPARE(newcomerPage.request("GET", "/visitor?line=1001").value_or(RawHttp::Answer()).status,
+             newcomer);
+    QCOMPARE(stillMine(), 1);
     const QJsonArray listed =
         operatorState(service, session).value(QStringLiteral("visitors")).toArray();
     QCOMPARE(listed.size(), 100);
@@ -873,6 +971,56 @@ void TestServiceUnderLoad::visitorsExpireWhenIdle()
         leaving.request("GET", "/visitor?line=1001", {{"Cookie", "qv_visitor=" + leavingCookie}});
     QVERIFY(again && again->status == 200);
     QVERIFY(again->body.contains("您是访客 3"));
+}
+
+void TestServiceUnderLoad::rotatingVisitorsShareTheirAddressRate()
+{
+    ServiceProcess service;
+    QVERIFY2(startService(service), qPrintable(service.standardError()));
+    const int port = service.port();
+    // Twenty visitors of one address, each with five messages at once of its own...
+    RawHttp client(port, "127.0.0.3");
+    QList<QByteArray> cookies;
+    for (int k = 0; k < 20; ++k) {
+        cookies.append(cookieFrom(
+            client.request("GET", "/visitor?line=1001").value_or(RawHttp::Answer()), "qv_visitor"));
+        QVERIFY(!cookies.last().isEmpty());
+    }
+    // ...send them in turn: the address as a whole has twenty at once, then two a second.
+    QElapsedTimer timer;
+    timer.start();
+    int taken = 0;
+    int refused = 0;
+    for (int n = 0; n < 100; ++n) {
+        const auto answer = client.request(
+            "POST", "/visitor/api/message?line=1001",
+            {{"Cookie", "qv_visitor=" + cookies[n % 20]}, {"Content-Type", "application/json"}},
+            R"({"text":"消息 )" + QByteArray::number(n) + R"("})");
+        QVERIFY(answer);
+        if (answer->status == 429) {
+            ++refused;
+            QCOMPARE(answer->header("Retry-After"), QByteArray("1"));
+        } else {
+            QCOMPARE(answer->status, 200);
+            ++taken;
+        }
+    }
+    const double seconds = timer.elapsed() / 1000.0;
+    qInfo("100 messages of 20 visitors of one address in %.2f s: %d taken", seconds, taken);
+    QVERIFY2(taken <= 21 + 2 * seconds, qPrintable(QString::number(taken)));
+    QCOMPARE(taken + refused, 100);
+    // A visitor of another address is not held back.
+    RawHttp other(port, "127.0.0.4");
+    const QByteArray cookie = cookieFrom(
+        other.request("GET", "/visitor?line=1001").value_or(RawHttp::Answer()), "qv_visitor");
+    QCOMPARE(
+        other
+            .request("POST", "/visitor/api/message?line=1001",
+                     {{"Cookie", "qv_visitor=" + cookie}, {"Content-Type", "application/json"}},
+                     R"({"text":"你好"})")
+            .value_or(RawHttp::Answer())
+            .status,
+        200);
 }
 
 void TestServiceUnderLoad::stateSurvivesKillInAFlood()
@@ -984,6 +1132,105 @@ void TestServiceUnderLoad::stateSurvivesKillInAFlood()
     QVERIFY(next.value(QStringLiteral("visitor")).toInt() > lastVisitor);
 
     QCOMPARE(integrityOf(statePath), QStringLiteral("ok"));
+}
+
+void TestServiceUnderLoad::fullDiskUndoesWhatFailed()
+{
+    if (::geteuid() != 0)
+        QSKIP("a small file system of the test's own (tmpfs in a mount namespace) needs root");
+    // The namespace is this process's and its children's; the host's mounts stay as they are.
+    QCOMPARE(::unshare(CLONE_NEWNS), 0);
+    QCOMPARE(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    QTemporaryDir dir;
+    const QByteArray disk = QFile::encodeName(dir.path());
+    QCOMPARE(::mount("tmpfs", disk.constData(), "tmpfs", 0, "size=2m,mode=0700"), 0);
+    const auto unmount = qScopeGuard([&] { ::umount2(disk.constData(), MNT_DETACH); });
+    const QString statePath = dir.filePath(QStringLiteral("state.db"));
+    const QStringList options{QStringLiteral("--test-control"), QStringLiteral("--state"),
+                              statePath};
+
+    ServiceProcess service;
+    QVERIFY2(service.start(accounts(), options), qPrintable(service.standardError()));
+    const int port = service.port();
+    const QByteArray session = sessionOf(port, QStringLiteral("demo"), QStringLiteral("demo-pass"));
+    QVERIFY(!session.isEmpty());
+    RawHttp visitorTab(port);
+    const QByteArray cookie = cookieFrom(
+        visitorTab.request("GET", "/visitor?line=1001").value_or(RawHttp::Answer()), "qv_visitor");
+    QVERIFY(!cookie.isEmpty());
+    const RawHttp::Headers asVisitor{{"Cookie", "qv_visitor=" + cookie}};
+    // A connection each, as none is to outstay the keep-alive time.
+    const auto reply = [&](const QString &text) {
+        const QJsonObject body{{QStringLiteral("visitor"), 1}, {QStringLiteral("text"), text}};
+        RawHttp console(port);
+        return console
+            .request("POST", "/soft/api/reply",
+                     {{"Cookie", "qv_session=" + session}, {"Content-Type", "application/json"}},
+                     QJsonDocument(body).toJson(QJsonDocument::Compact))
+            .value_or(RawHttp::Answer())
+            .status;
+    };
+    const auto textsOf = [](const QJsonObject &state) {
+        QStringList texts;
+        for (const QJsonValue &message : state.value(QStringLiteral("messages")).toArray())
+            texts.append(message[QStringLiteral("text")].toString());
+        return texts;
+    };
+    const auto visitorTexts = [&] {
+        RawHttp visitorPoll(port);
+        const auto answer = visitorPoll.request("GET", "/visitor/api/state?line=1001", asVisitor);
+        return answer && answer->status == 200 ? textsOf(json(answer)) : QStringList{"(failed)"};
+    };
+
+    // The disk fills up.
+    QFile filler(dir.filePath(QStringLiteral("filler")));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(64 * 1024, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+
+    // Replies go on until the file takes no more; the one refused has not happened.
+    QStringList answered;
+    QString refused;
+    for (int n = 0; n < 40 && refused.isEmpty(); ++n) {
+        const QString text = QStringLiteral("回复 %1 ").arg(n) + QString(400, QChar(0x597d));
+        const int status = reply(text);
+        QVERIFY2(status == 200 || status == 500, qPrintable(QString::number(status)));
+        if (status == 200)
+            answered.append(text);
+        else
+            refused = text;
+    }
+    QVERIFY(!refused.isEmpty());
+    QCOMPARE(visitorTexts(), answered);
+    QCOMPARE(textsOf(operatorState(service, session)), answered);
+    // Reading writes nothing: pages, polls and logins' pages are answered, also once the
+    // visitor's activity is due to be written.
+    for (int round = 0; round < 2; ++round) {
+        RawHttp pages(port);
+        QCOMPARE(pages.request("GET", "/visitor?line=1001", asVisitor)->status, 200);
+        QCOMPARE(pages.request("GET", "/soft/?line=1001&username=demo")->status, 200);
+        QCOMPARE(pages
+                     .request("GET", "/soft/?line=1001&username=demo",
+                              {{"Cookie", "qv_session=" + session}})
+                     ->status,
+                 200);
+        QCOMPARE(visitorTexts(), answered);
+        if (round == 0)
+            QThread::msleep(5500);
+    }
+
+    // With room again, the reply sent again arrives once.
+    QVERIFY(filler.remove());
+    QCOMPARE(reply(refused), 200);
+    answered.append(refused);
+    QCOMPARE(visitorTexts(), answered);
+    // And the file holds what was answered, no more.
+    QCOMPARE(::kill(static_cast<pid_t>(service.process().processId()), SIGKILL), 0);
+    QVERIFY(service.process().waitForFinished(10000));
+    QVERIFY2(service.start(accounts(), options), qPrintable(service.standardError()));
+    QCOMPARE(textsOf(operatorState(service, session)), answered);
 }
 
 void TestServiceUnderLoad::changesFromOtherSitesAreRefused_data()
