@@ -5,6 +5,7 @@
 #include "platform/ScreenUnits.h"
 #include "platform/WebView.h"
 #include "platform/WindowFront.h"
+#include "platform/WindowPlace.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -217,19 +218,17 @@ bool frmMain::event(QEvent *event)
     const bool handled = QWidget::event(event);
     switch (event->type()) {
     case QEvent::Show:
-        // Nothing tells a widget when the window manager has framed it; look for the frame
-        // for a while.
-        m_frameDeadline.setRemainingTime(2000);
-        m_frameWatch.start();
-        applyOuterSize();
+        // Nothing tells a widget when the window manager has framed it; until the frame has
+        // been seen once, look for it for a while. Its size does not change after that.
+        if (m_frame.isNull()) {
+            m_frameDeadline.setRemainingTime(2000);
+            m_frameWatch.start();
+        }
         if (isShownToOperator())
             emit shownToOperator();
         break;
     case QEvent::Hide:
         m_frameWatch.stop();
-        break;
-    case QEvent::Move:
-        applyOuterSize();
         break;
     case QEvent::Resize:
         placeView();
@@ -244,16 +243,30 @@ bool frmMain::event(QEvent *event)
     return handled;
 }
 
+void frmMain::setVisible(bool visible)
+{
+    if (visible != isVisible()) {
+        if (visible)
+            returnToPlace();
+        else
+            rememberPlace();
+    }
+    QWidget::setVisible(visible);
+}
+
 // The designed sizes are outer sizes, frame included, so the client area is what is left
-// inside the frame the window manager draws.
+// inside the frame the window manager draws. The frame is taken once, while the window is
+// framed: a window being framed again passes through places and margins that are not its own,
+// and a resize then would carry such a place along with it.
 void frmMain::applyOuterSize()
 {
     const QWindow *window = windowHandle();
-    const QMargins frame = window ? window->frameMargins() : QMargins();
-    const QSize client = m_outerSize.shrunkBy(frame);
+    if (window && isVisible() && m_frame.isNull())
+        m_frame = window->frameMargins();
+    const QSize client = m_outerSize.shrunkBy(m_frame);
     if (size() != client || minimumSize() != client || maximumSize() != client)
         setFixedSize(client);
-    if (!frame.isNull() || !isVisible() || m_frameDeadline.hasExpired())
+    if (!m_frame.isNull() || !isVisible() || m_frameDeadline.hasExpired())
         m_frameWatch.stop();
 }
 
@@ -265,13 +278,45 @@ void frmMain::centreOnScreen()
     if (!screen)
         return;
     const QRect area = screen->geometry();
-    const QPoint frameTopLeft(area.x() + (area.width() - m_outerSize.width()) / 2,
-                              area.y() + (area.height() - m_outerSize.height()) / 2);
-    // Before the window exists a move places its frame; afterwards only the window handle can.
-    if (QWindow *window = windowHandle())
-        window->setFramePosition(frameTopLeft);
-    else
-        move(frameTopLeft);
+    m_framePlace = QPoint(area.x() + (area.width() - m_outerSize.width()) / 2,
+                          area.y() + (area.height() - m_outerSize.height()) / 2);
+    returnToPlace();
+}
+
+// Asked of the display server, not of Qt, as the window is about to go.
+void frmMain::rememberPlace()
+{
+    if (const std::optional<QPoint> place = WindowPlace::frameTopLeft(this))
+        m_framePlace = place;
+}
+
+// The frame goes back to its place (north-west gravity: the point is the frame's corner,
+// whatever the frame's size), so the window manager maps it there at once; nothing is moved
+// or resized once it is mapped. A window manager keeps a withdrawn window where its client
+// was, or where its frame was; neither is then the frame's place.
+void frmMain::returnToPlace()
+{
+    if (!m_framePlace)
+        return;
+    QWindow *window = windowHandle();
+    if (!window) {
+        move(*m_framePlace);
+        return;
+    }
+    // The widget's show gives the native window the widget's client geometry; the place is
+    // given after that, as the native window is shown.
+    m_placePending = true;
+    window->removeEventFilter(this);
+    window->installEventFilter(this);
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && m_placePending && watched == windowHandle()) {
+        m_placePending = false;
+        windowHandle()->setFramePosition(*m_framePlace);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void frmMain::onDownloadComplete()

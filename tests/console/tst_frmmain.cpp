@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -158,7 +159,23 @@ void tst_frmMain::outerSizeAndPlace()
         QVERIFY2(!actions.contains(QLatin1String(refused)), qPrintable(actions.join(' ')));
 }
 
-// Moved by the operator, the console stays there however often it is hidden and shown.
+namespace {
+// Every size the window is given, as its own resize events tell.
+class SizeLog : public QObject
+{
+public:
+    QList<QSize> sizes;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            sizes.append(static_cast<QResizeEvent *>(event)->size());
+        return false;
+    }
+};
+} // namespace
+
+// Moved by the operator, the console stays there however often it is hidden and shown or
+// minimised and brought back, and comes back at its own size at once.
 void tst_frmMain::staysWhereTheOperatorPutsIt()
 {
     frmMain &w = *m_window;
@@ -174,8 +191,21 @@ void tst_frmMain::staysWhereTheOperatorPutsIt()
     XWindows::drag(titleBar, titleBar + QPoint(-200, 130));
     QTRY_COMPARE(XWindows::frameRect(id).topLeft(), centred.topLeft() + QPoint(-200, 130));
     const QRect moved = XWindows::frameRect(id);
+    SizeLog resizes;
+    w.installEventFilter(&resizes);
 
-    for (int round = 1; round <= 10; ++round) {
+    const auto kept = [&](const QString &what) {
+        // Give a late move by the window or its manager the time to show.
+        QTest::qWait(150);
+        return XWindows::frameRect(id) == moved ? QString()
+                                                : QStringLiteral("%1: frame at %2,%3 %4x%5")
+                                                      .arg(what)
+                                                      .arg(XWindows::frameRect(id).x())
+                                                      .arg(XWindows::frameRect(id).y())
+                                                      .arg(XWindows::frameRect(id).width())
+                                                      .arg(XWindows::frameRect(id).height());
+    };
+    for (int round = 1; round <= 20; ++round) {
         if (round % 2)
             w.hideQuorvane()->trigger();
         else
@@ -186,16 +216,21 @@ void tst_frmMain::staysWhereTheOperatorPutsIt()
         else
             w.showQuorvane()->trigger();
         QTRY_VERIFY(XWindows::inFront(id));
-        // Give a late move by the window or its manager the time to show.
-        QTest::qWait(150);
-        QVERIFY2(XWindows::frameRect(id) == moved,
-                 qPrintable(QStringLiteral("round %1: frame at %2,%3 %4x%5")
-                                .arg(round)
-                                .arg(XWindows::frameRect(id).x())
-                                .arg(XWindows::frameRect(id).y())
-                                .arg(XWindows::frameRect(id).width())
-                                .arg(XWindows::frameRect(id).height())));
+        const QString off = kept(QStringLiteral("show %1").arg(round));
+        QVERIFY2(off.isEmpty(), qPrintable(off));
     }
+    for (int round = 1; round <= 5; ++round) {
+        XWindows::minimise(id);
+        QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Iconic"));
+        w.showConsole();
+        QTRY_VERIFY(XWindows::inFront(id));
+        const QString off = kept(QStringLiteral("restore %1").arg(round));
+        QVERIFY2(off.isEmpty(), qPrintable(off));
+    }
+    QVERIFY2(resizes.sizes.isEmpty(), qPrintable(QStringLiteral("resized %1 times, first to %2x%3")
+                                                     .arg(resizes.sizes.size())
+                                                     .arg(resizes.sizes.value(0).width())
+                                                     .arg(resizes.sizes.value(0).height())));
 }
 
 void tst_frmMain::minimisedConsoleComesBack_data()

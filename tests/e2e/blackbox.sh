@@ -158,8 +158,8 @@ peak() {
 }
 louder_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
-# The desktop's part: shot, window_geometry, primary_geometry, shown, focus, keys, type_text,
-# close_window, click, point, restore, and for a tray: tray_ready, tray_icon_shown,
+# The desktop's part: shot, window_geometry, frame_geometry, primary_geometry, shown, focus,
+# keys, type_text, close_window, minimise, click, drag, point, restore, and for a tray: tray_ready, tray_icon_shown,
 # tray_icon_point, tray_activate, tray_icon_gone, tray_menu_shown, tray_menu_choose.
 # shellcheck source=/dev/null
 . "$here/on-$shell.sh"
@@ -279,6 +279,55 @@ fi
 sleep 1
 window_geometry "$console" && echo "console at $X,$Y ${WIDTH}x$HEIGHT"
 shot "05-console-back"
+
+# ---------------------------------------------------------------- the console's place
+# Where the frame is, as the window manager has it; held against the place the operator gave.
+frame_is() {
+    frame_geometry "$console" || return 1
+    place="$X,$Y ${WIDTH}x$HEIGHT"
+    [ "${X#-}" = "$X" ] && [ "${Y#-}" = "$Y" ] || return 1
+    [ $((X - want_x)) -ge -1 ] && [ $((X - want_x)) -le 1 ] &&
+        [ $((Y - want_y)) -ge -1 ] && [ $((Y - want_y)) -le 1 ] &&
+        [ "$WIDTH" -eq "$want_w" ] && [ "$HEIGHT" -eq "$want_h" ]
+}
+# The frame must come back there at once and stay, not arrive there after a passing place.
+kept_place() {
+    local what=$1 n
+    wait_for 10 shown "$console" || fail "$what: the console did not come back"
+    for n in 1 2 3; do
+        frame_is || fail "$what: the frame is at $place, the operator left it at $want_x,$want_y ${want_w}x$want_h"
+        sleep 0.15
+    done
+    echo "$what: frame at $place"
+}
+
+step "the operator moves the console; 20 hides and shows and 5 minimisings keep it there"
+focus "$console"
+frame_geometry "$console" || fail "the console's frame is not known"
+echo "frame at $X,$Y ${WIDTH}x$HEIGHT before the move"
+want_w=$WIDTH want_h=$HEIGHT
+want_x=$((X - 150 * scale)) want_y=$((Y + 60 * scale))
+grip_y=$((Y + ${FRAME_TOP:-16} / 2))
+drag $((X + WIDTH / 2)) "$grip_y" $((X + WIDTH / 2 - 150 * scale)) $((grip_y + 60 * scale))
+wait_for 5 frame_is || fail "the drag did not move the console: frame at $place"
+echo "moved: frame at $place"
+for ((cycle = 1; cycle <= 20; cycle++)); do
+    close_window "$console"
+    wait_for 10 hidden "$console" || fail "hide $cycle: the console stayed"
+    if [ "$tray" = none ]; then restore "$console"; else tray_activate; fi
+    kept_place "show $cycle"
+done
+for ((cycle = 1; cycle <= 5; cycle++)); do
+    if ! minimise "$console"; then
+        # GNOME keeps to the window's functions: with a tray the console offers no minimising.
+        kept_place "minimise $cycle: not offered"
+        continue
+    fi
+    wait_for 10 hidden "$console" || fail "minimise $cycle: the console stayed"
+    if [ "$tray" = none ]; then restore "$console"; else tray_activate; fi
+    kept_place "restore $cycle"
+done
+shot "05b-console-kept"
 
 # ---------------------------------------------------------------- alerts
 visitor_cookies="$work/visitor.txt"

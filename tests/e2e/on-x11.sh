@@ -1,8 +1,8 @@
 # shellcheck shell=bash disable=SC2154,SC2034
 # The black-box test's part for an X server with openbox (sourced by blackbox.sh): xdotool for
-# input, the server for window facts, RandR for the primary monitor. Trays: trayer (XEmbed,
-# the icon is a window docked in trayer) or lxqt-panel (StatusNotifierItem, the panel draws
-# the icon and its menu).
+# input, the server for window facts, RandR for the primary monitor. Trays: XEmbed (trayer or
+# xfce4-panel's systray: the icon is a window docked in the panel) or StatusNotifierItem
+# (lxqt-panel or xfce4-panel: the panel draws the icon and its menu).
 
 shot() { import -window root "$out/$1.png" 2>/dev/null; }
 
@@ -10,6 +10,20 @@ shot() { import -window root "$out/$1.png" 2>/dev/null; }
 window_geometry() {
     eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
     [ -n "${WIDTH:-}" ]
+}
+
+# X Y WIDTH HEIGHT of the frame: the client as the server has it, widened by the frame extents
+# that the window manager set on it; FRAME_TOP is the height of the title bar.
+frame_geometry() {
+    local info extents left right top bottom
+    info=$(xwininfo -id "$1" 2>/dev/null) || return 1
+    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *//p' | tr -d ' ')
+    IFS=, read -r left right top bottom <<<"${extents:-0,0,0,0}"
+    X=$(($(awk '/Absolute upper-left X/ {print $4}' <<<"$info") - left))
+    Y=$(($(awk '/Absolute upper-left Y/ {print $4}' <<<"$info") - top))
+    WIDTH=$(($(awk '/^ *Width:/ {print $2}' <<<"$info") + left + right))
+    HEIGHT=$(($(awk '/^ *Height:/ {print $2}' <<<"$info") + top + bottom))
+    FRAME_TOP=$top
 }
 
 # PX PY PW PH of the primary monitor: the one RandR marks with '*', else the one that holds
@@ -39,14 +53,22 @@ close_window() {
     keys alt+F4
 }
 click() { xdotool mousemove "$1" "$2" click "$3"; }
+# As a person moves a window by its title bar.
+drag() {
+    xdotool mousemove "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 \
+        mousemove $((($1 + $3) / 2)) $((($2 + $4) / 2)) sleep 0.2 mousemove "$3" "$4" sleep 0.2 \
+        mouseup 1
+}
+# As the frame's button or a taskbar asks for it.
+minimise() { xdotool windowminimize "$1"; }
 point() { xdotool mousemove "$1" "$2"; }
 restore() { focus "$1"; }
 
-# ------------------------------------------------------------------ trayer (XEmbed)
+# ------------------------------------------------------------------ XEmbed
 # The program's windows docked in the tray host and shown there: its tray icon.
-trayer_icons() {
+docked_icons() {
     local host w
-    for host in $(xdotool search --class trayer 2>/dev/null); do
+    for host in $(xdotool search --class "$QUORVANE_RIG_PANEL" 2>/dev/null); do
         xwininfo -tree -id "$host" 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' |
             while read -r w; do
                 [ "$(xdotool getwindowpid "$w" 2>/dev/null)" = "$QUORVANE_PID" ] || continue
@@ -55,12 +77,12 @@ trayer_icons() {
     done
 }
 
-# ------------------------------------------------------------------ lxqt-panel (StatusNotifier)
+# ------------------------------------------------------------------ StatusNotifier
 # The panel draws the icon inside its own window: it is where the panel's picture changed
 # against the picture taken before the program started.
 panel_window() {
     local w
-    for w in $(xdotool search --onlyvisible --class lxqt-panel 2>/dev/null); do
+    for w in $(xdotool search --onlyvisible --class "$QUORVANE_RIG_PANEL" 2>/dev/null); do
         xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DOCK &&
             echo "$w" && return 0
     done
@@ -95,7 +117,7 @@ tray_ready() {
 
 tray_icon_shown() {
     case "$tray" in
-    xembed) [ -n "$(trayer_icons)" ] ;;
+    xembed) [ -n "$(docked_icons)" ] ;;
     sni) sni_registered && panel_changed ;;
     esac
 }
@@ -105,7 +127,7 @@ tray_icon_point() {
     local change w h x y
     case "$tray" in
     xembed)
-        window_geometry "$(trayer_icons | tail -n1)" || return 1
+        window_geometry "$(docked_icons | tail -n1)" || return 1
         icon_x=$((X + WIDTH / 2))
         icon_y=$((Y + HEIGHT / 2))
         ;;
@@ -119,12 +141,12 @@ tray_icon_point() {
     esac
 }
 
-# trayer and lxqt-panel both show the console for a left click (XEmbed click, Activate).
+# Every tray here shows the console for a left click (XEmbed click, Activate).
 tray_activate() { click "$icon_x" "$icon_y" 1; }
 
 tray_icon_gone() {
     case "$tray" in
-    xembed) [ -z "$(trayer_icons)" ] ;;
+    xembed) [ -z "$(docked_icons)" ] ;;
     sni)
         point 640 300
         sni_gone && panel_empty

@@ -48,6 +48,15 @@ const rig = {
         pointer.notify_button(now(), button, Clutter.ButtonState.RELEASED);
         return 'ok';
     },
+    press(x, y, button) {
+        pointer.notify_absolute_motion(now(), x, y);
+        pointer.notify_button(now(), button, Clutter.ButtonState.PRESSED);
+        return 'ok';
+    },
+    release(button) {
+        pointer.notify_button(now(), button, Clutter.ButtonState.RELEASED);
+        return 'ok';
+    },
     doubleClick(x, y) {
         rig.click(x, y, 1);
         return rig.click(x, y, 1);
@@ -84,6 +93,16 @@ const rig = {
         if (!w)
             return 'none';
         w.activate(global.get_current_time());
+        return 'ok';
+    },
+    // As the window's menu or Super+H asks for it: only a window that offers minimising.
+    minimize(xid) {
+        const w = windowByXid(xid);
+        if (!w)
+            return 'none';
+        if (!w.can_minimize())
+            return 'refused';
+        w.minimize();
         return 'ok';
     },
     primaryMonitor() {
