@@ -24,6 +24,10 @@ using ScreenUnits::pixelsFromTwips;
 const QString designedTitle = QStringLiteral("对话 - Quorvane 珀薇兰 v1.01");
 const QString loadingTitle = QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01");
 const QString iconPath = QStringLiteral(":/images/quorvane.png");
+// The page's own room: the view reaches some 30 px past the client area's right and bottom
+// edges, as on the desktop the window was designed for, and the page keeps what matters inside
+// that. A title bar taller than that desktop's would otherwise take the bottom of the page.
+const QSize designedClient(pixelsFromTwips(9405 - 120) - 30, pixelsFromTwips(6675 - 90) - 30);
 } // namespace
 
 frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &settings, QWidget *parent)
@@ -69,7 +73,7 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
     connect(m_changeQuorvane, &QAction::triggered, this,
             [this] { m_web->callFunction(QStringLiteral("changeQuorvane")); });
     connect(m_showQuorvane, &QAction::triggered, this, &frmMain::showConsole);
-    connect(m_hideQuorvane, &QAction::triggered, this, &QWidget::hide);
+    connect(m_hideQuorvane, &QAction::triggered, this, &frmMain::putAway);
     connect(m_setQuorvane, &QAction::triggered, this, &frmMain::settingsRequested);
     connect(m_aboutQuorvane, &QAction::triggered, this, &frmMain::aboutRequested);
     connect(m_exitQuorvane, &QAction::triggered, this, &frmMain::exitRequested);
@@ -164,29 +168,35 @@ bool frmMain::trayPresent() const
     return !m_trayPresent || m_trayPresent();
 }
 
-// As on the desktop the window was designed for, a menu bar takes its room from the client
-// area: the outer size stays, and the page moves down below the bar.
+// The menu bar comes on top of the page: the window grows by the bar's height, so that the
+// page keeps the room it was designed for.
 void frmMain::updateMenuBar()
 {
     const bool wanted = !trayPresent();
+    const bool barShown = m_menuBar && m_menuBar->isVisibleTo(this);
     // Without a tray a close request minimises. Window managers that keep to the window's
     // own functions (GNOME's) minimise only a window that offers it.
-    if (windowFlags().testFlag(Qt::WindowMinimizeButtonHint) != wanted) {
-        const bool visible = isVisible();
+    const bool flagsWanted = windowFlags().testFlag(Qt::WindowMinimizeButtonHint) != wanted;
+    if (!flagsWanted && barShown == wanted)
+        return;
+    // A change of flags takes the window down anyway; the new size is given while it is down,
+    // never to a mapped window.
+    const bool visible = isVisible();
+    if (visible)
+        hide();
+    if (flagsWanted)
         setWindowFlag(Qt::WindowMinimizeButtonHint, wanted);
-        // A change of flags takes the window down.
-        if (visible)
-            show();
-    }
     if (wanted && !m_menuBar) {
         m_menuBar = new QMenuBar(this);
         m_menuBar->setObjectName(QStringLiteral("menuBar"));
         m_menuBar->addMenu(m_popMenu);
     }
-    if (!m_menuBar || m_menuBar->isVisibleTo(this) == wanted)
-        return;
-    m_menuBar->setVisible(wanted);
+    if (m_menuBar)
+        m_menuBar->setVisible(wanted);
+    applyOuterSize();
     placeView();
+    if (visible)
+        show();
 }
 
 void frmMain::placeView()
@@ -203,9 +213,15 @@ void frmMain::placeView()
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    // The console lives as long as the program; closing it only puts it away. Without a tray
-    // nothing would bring a hidden console back, so there it only goes down to the taskbar.
+    // The console lives as long as the program; closing it only puts it away.
     event->ignore();
+    putAway();
+}
+
+// Without a tray nothing would bring a hidden console back, so there it only goes down to the
+// taskbar.
+void frmMain::putAway()
+{
     updateMenuBar();
     if (trayPresent())
         hide();
@@ -263,7 +279,9 @@ void frmMain::applyOuterSize()
     const QWindow *window = windowHandle();
     if (window && isVisible() && m_frame.isNull())
         m_frame = window->frameMargins();
-    const QSize client = m_outerSize.shrunkBy(m_frame);
+    QSize client = m_outerSize.shrunkBy(m_frame).expandedTo(designedClient);
+    if (m_menuBar && m_menuBar->isVisibleTo(this))
+        client.rheight() += m_menuBar->sizeHint().height();
     if (size() != client || minimumSize() != client || maximumSize() != client)
         setFixedSize(client);
     if (!m_frame.isNull() || !isVisible() || m_frameDeadline.hasExpired())

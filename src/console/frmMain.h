@@ -107,6 +107,7 @@ private:
     void applyOuterSize();
     bool trayPresent() const;
     void updateMenuBar();
+    void putAway();
     void placeView();
     void centreOnScreen();
     void rememberPlace();

@@ -31,6 +31,7 @@ private slots:
     void staysWhereTheOperatorPutsIt();
     void minimisedConsoleComesBack_data();
     void minimisedConsoleComesBack();
+    void closeWithoutATrayMinimises_data();
     void closeWithoutATrayMinimises();
     void menuBarWithoutATray();
     void alertRaisesWithoutTakingTheKeyboard();
@@ -273,9 +274,18 @@ void tst_frmMain::minimisedConsoleComesBack()
     QVERIFY(w.isShownToOperator());
 }
 
-// Without a tray a hidden console could not be brought back; the taskbar can.
+void tst_frmMain::closeWithoutATrayMinimises_data()
+{
+    QTest::addColumn<bool>("entry");
+    QTest::newRow("close request") << false;
+    QTest::newRow("hide entry") << true;
+}
+
+// Without a tray a hidden console could not be brought back; the taskbar can. The hide entry
+// of the menu bar puts it away the same way.
 void tst_frmMain::closeWithoutATrayMinimises()
 {
+    QFETCH(bool, entry);
     frmMain &w = *m_window;
     bool trayPresent = false;
     w.setTrayPresent([&trayPresent] { return trayPresent; });
@@ -285,7 +295,10 @@ void tst_frmMain::closeWithoutATrayMinimises()
     const quint64 id = w.winId();
     QTRY_VERIFY(XWindows::inFront(id));
 
-    QVERIFY(!w.close());
+    if (entry)
+        w.hideQuorvane()->trigger();
+    else
+        QVERIFY(!w.close());
     QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Iconic"));
     QVERIFY(XWindows::atoms(id, "_NET_WM_STATE").contains(QLatin1String("HIDDEN")));
     QVERIFY(w.isVisible());
@@ -295,13 +308,16 @@ void tst_frmMain::closeWithoutATrayMinimises()
 
     // The same window with a tray again only hides.
     trayPresent = true;
-    QVERIFY(!w.close());
+    if (entry)
+        w.hideQuorvane()->trigger();
+    else
+        QVERIFY(!w.close());
     QVERIFY(!w.isVisible());
     QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Withdrawn"));
 }
 
 // Without a tray nothing else would reach the menu: the console carries it as its menu bar,
-// which takes its room from the page, not from the window's outer size.
+// and grows by the bar's height, so that the page keeps its room.
 void tst_frmMain::menuBarWithoutATray()
 {
     frmMain &w = *m_window;
@@ -312,7 +328,6 @@ void tst_frmMain::menuBarWithoutATray()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const quint64 id = w.winId();
     QTRY_VERIFY(XWindows::inFront(id));
-    const QRect frame = XWindows::frameRect(id);
 
     QMenuBar *bar = w.menuBar();
     QVERIFY(bar && bar->isVisible());
@@ -320,6 +335,11 @@ void tst_frmMain::menuBarWithoutATray()
     QCOMPARE(bar->actions().first()->text(), QStringLiteral("Quorvane管理(&S)"));
     QCOMPARE(bar->geometry().topLeft(), QPoint(0, 0));
     QCOMPARE(m_web->widget()->y(), bar->height() - 6);
+    QTRY_COMPARE(XWindows::frameRect(id).size(), QSize(596, 436 + bar->height()));
+    const QRect frame = XWindows::frameRect(id);
+    // Below the bar, the page has the room it has without one.
+    QCOMPARE(XWindows::clientRect(id).height() - bar->height(),
+             436 - (frame.height() - XWindows::clientRect(id).height()));
     QVERIFY(!bar->actions().first()->isEnabled());
 
     // Alt+S opens it once the poll has enabled it; its entries work as from the tray.
@@ -339,6 +359,8 @@ void tst_frmMain::menuBarWithoutATray()
     QTRY_VERIFY(XWindows::inFront(id));
     QVERIFY(!bar->isVisible());
     QCOMPARE(m_web->widget()->pos(), QPoint(-8, -6));
+    QTRY_COMPARE(XWindows::frameRect(id).size(), QSize(596, 436));
+    QCOMPARE(XWindows::frameRect(id).topLeft(), frame.topLeft());
 }
 
 // The operator may be typing in another window when a message comes: the console comes up

@@ -71,6 +71,17 @@ point() { rig "move($1, $2)" >/dev/null; }
 # As a click on the window in the overview or the dash does.
 restore() { focus "$1"; }
 
+# ABOVE MARKED NOTICED: the window stacked above the other one, marked as wanting attention,
+# and shown so by the shell (its "is ready" notice in the message list).
+attention() {
+    local above demands urgent notices
+    read -r above demands urgent notices <<<"$(rig "attention('$1', '$2')")"
+    [ -n "$notices" ] || return 1
+    ABOVE=$above
+    MARKED=$((demands || urgent))
+    NOTICED=$((notices > 0))
+}
+
 # ------------------------------------------------------------------ AppIndicator (StatusNotifier)
 # The program's bus names, as a JavaScript list; kept from when its icon was found, so that
 # the icon can be looked for after the program has gone.

@@ -64,6 +64,19 @@ minimise() { xdotool windowminimize "$1"; }
 point() { xdotool mousemove "$1" "$2"; }
 restore() { focus "$1"; }
 
+# ABOVE MARKED NOTICED: the window stacked above the other one, marked as wanting attention;
+# a taskbar would show the mark, so it counts as seen.
+attention() {
+    local stack
+    stack=$(xprop -root _NET_CLIENT_LIST_STACKING | grep -o '0x[0-9a-f]*' |
+        while read -r w; do echo $((w)); done)
+    grep -qx "$1" <<<"$stack" && grep -qx "$2" <<<"$stack" || return 1
+    ABOVE=$([ "$(grep -nx "$1" <<<"$stack" | cut -d: -f1)" -gt \
+        "$(grep -nx "$2" <<<"$stack" | cut -d: -f1)" ] && echo 1 || echo 0)
+    MARKED=$(xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_DEMANDS_ATTENTION && echo 1 || echo 0)
+    NOTICED=$MARKED
+}
+
 # ------------------------------------------------------------------ XEmbed
 # The program's windows docked in the tray host and shown there: its tray icon.
 docked_icons() {

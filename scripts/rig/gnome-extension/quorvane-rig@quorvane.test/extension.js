@@ -84,6 +84,20 @@ const rig = {
         return [rectOf(w.get_frame_rect()), w.minimized ? 1 : 0, w.is_above() ? 1 : 0,
             w.get_monitor(), w.has_focus() ? 1 : 0].join(' ');
     },
+    // "above demands urgent notices" of a window against another: whether it is stacked above
+    // that one, whether mutter has it wanting attention or urgent, and how many of the shell's
+    // "is ready" notices stand for it in the message list.
+    attention(xid, otherXid) {
+        const w = windowByXid(xid);
+        const other = windowByXid(otherXid);
+        if (!w || !other)
+            return '';
+        const stack = global.display.sort_windows_by_stacking([w, other]);
+        const notices = Main.messageTray.getSources().filter(s => s._window === w)
+            .reduce((n, s) => n + s.notifications.length, 0);
+        return [stack.indexOf(w) > stack.indexOf(other) ? 1 : 0, w.demands_attention ? 1 : 0,
+            w.urgent ? 1 : 0, notices].join(' ');
+    },
     focusedXid() {
         const w = global.display.get_focus_window();
         return w ? xidOf(w) : '';
