@@ -109,8 +109,22 @@ panel_picture() {
 # "WxH+X+Y" of what differs from the empty panel, relative to the panel.
 panel_change() {
     panel_picture "$work/panel-now.png" || return 1
+    if [ "$QUORVANE_RIG_PANEL" = plasmashell ]; then
+        plasma_icon "$work/panel-now.png"
+        return
+    fi
     convert "$work/panel-empty.png" "$work/panel-now.png" -compose difference -composite \
         -threshold 0 -format '%@' info: 2>/dev/null
+}
+# Plasma's panel also holds a clock and a task manager whose buttons carry the program's icon:
+# the tray icon is the icon's blue in the panel's right half.
+plasma_icon() {
+    local half mask="$work/panel-blue.png"
+    half=$(($(identify -format %w "$1") / 2))
+    convert "$1" -crop "${half}x100%+$half+0" +repage -fuzz 12% -fill black \
+        +opaque '#2774d2' -fill white -opaque '#2774d2' "$mask" 2>/dev/null || return 1
+    [ "$(convert "$mask" -format '%[fx:maxima.r]' info:)" != 0 ] || return 0
+    convert "$mask" -format '%@' info: | awk -F'[x+]' -v o="$half" '{print $1 "x" $2 "+" $3 + o "+" $4}'
 }
 panel_changed() {
     local change
@@ -167,10 +181,23 @@ tray_icon_gone() {
     esac
 }
 
+# A menu that says it is one: an override-redirect top-level window of a pop-up menu's type,
+# shown. GTK marks its menus (xfce4-panel's systray draws them in a process of its own); Qt's
+# are found by their process instead.
+marked_menu() {
+    local w
+    for w in $(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null |
+            grep -q '_NET_WM_WINDOW_TYPE_\(POPUP\|DROPDOWN\)_MENU' || continue
+        xwininfo -id "$w" 2>/dev/null | grep -q 'IsViewable' && return 0
+    done
+    return 1
+}
+
 tray_menu_shown() {
     case "$tray" in
     xembed) menu_of "$QUORVANE_PID" >/dev/null ;;
-    sni) menu_of "$(xdotool getwindowpid "$(panel_window)")" >/dev/null ;;
+    sni) menu_of "$(xdotool getwindowpid "$(panel_window)")" >/dev/null || marked_menu ;;
     esac
 }
 
