@@ -12,6 +12,10 @@
 
 namespace {
 
+// ICCCM's states of a top-level window, as the window manager sets them in WM_STATE.
+constexpr quint32 wmStateNormal = 1;
+constexpr quint32 wmStateIconic = 3;
+
 struct FreeReply
 {
     void operator()(void *reply) const { std::free(reply); }
@@ -37,6 +41,19 @@ std::optional<QPoint> frameTopLeft(const QWidget *window)
         return window->frameGeometry().topLeft();
     xcb_connection_t *connection = x11->connection();
     const auto id = xcb_window_t(window->internalWinId());
+
+    // Only a window the window manager has taken on, shown or minimised, is where its frame
+    // is; one shown a moment ago may not be framed yet, and stands where it was withdrawn.
+    const xcb_atom_t stateAtom = internAtom(connection, "WM_STATE");
+    if (stateAtom == XCB_ATOM_NONE)
+        return std::nullopt;
+    const std::unique_ptr<xcb_get_property_reply_t, FreeReply> state(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, id, stateAtom, stateAtom, 0, 1), nullptr));
+    if (!state || state->format != 32 || xcb_get_property_value_length(state.get()) < 4)
+        return std::nullopt;
+    const quint32 managed = *static_cast<const quint32 *>(xcb_get_property_value(state.get()));
+    if (managed != wmStateNormal && managed != wmStateIconic)
+        return std::nullopt;
 
     const std::unique_ptr<xcb_get_geometry_reply_t, FreeReply> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr));
