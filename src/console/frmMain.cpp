@@ -6,6 +6,7 @@
 #include "platform/ScreenUnits.h"
 #include "platform/WebView.h"
 #include "platform/WindowFront.h"
+#include "platform/WindowPlace.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -24,6 +25,10 @@ using ScreenUnits::pixelsFromTwips;
 const QString designedTitle = QStringLiteral("对话 - Quorvane 珀薇兰 v1.01");
 const QString loadingTitle = QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01");
 const QString iconPath = QStringLiteral(":/images/quorvane.png");
+// The page's own room: the view reaches some 30 px past the client area's right and bottom
+// edges, as on the desktop the window was designed for, and the page keeps what matters inside
+// that. A title bar taller than that desktop's would otherwise take the bottom of the page.
+const QSize designedClient(pixelsFromTwips(9405 - 120) - 30, pixelsFromTwips(6675 - 90) - 30);
 } // namespace
 
 frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &settings, QWidget *parent)
@@ -71,7 +76,7 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
     connect(m_changeQuorvane, &QAction::triggered, this,
             [this] { m_web->callFunction(QStringLiteral("changeQuorvane")); });
     connect(m_showQuorvane, &QAction::triggered, this, &frmMain::showConsole);
-    connect(m_hideQuorvane, &QAction::triggered, this, &QWidget::hide);
+    connect(m_hideQuorvane, &QAction::triggered, this, &frmMain::putAway);
     connect(m_setQuorvane, &QAction::triggered, this, &frmMain::settingsRequested);
     connect(m_aboutQuorvane, &QAction::triggered, this, &frmMain::aboutRequested);
     connect(m_exitQuorvane, &QAction::triggered, this, &frmMain::exitRequested);
@@ -168,29 +173,35 @@ bool frmMain::trayPresent() const
     return !m_trayPresent || m_trayPresent();
 }
 
-// As on the desktop the window was designed for, a menu bar takes its room from the client
-// area: the outer size stays, and the page moves down below the bar.
+// The menu bar comes on top of the page: the window grows by the bar's height, so that the
+// page keeps the room it was designed for.
 void frmMain::updateMenuBar()
 {
     const bool wanted = !trayPresent();
+    const bool barShown = m_menuBar && m_menuBar->isVisibleTo(this);
     // Without a tray a close request minimises. Window managers that keep to the window's
     // own functions (GNOME's) minimise only a window that offers it.
-    if (windowFlags().testFlag(Qt::WindowMinimizeButtonHint) != wanted) {
-        const bool visible = isVisible();
+    const bool flagsWanted = windowFlags().testFlag(Qt::WindowMinimizeButtonHint) != wanted;
+    if (!flagsWanted && barShown == wanted)
+        return;
+    // A change of flags takes the window down anyway; the new size is given while it is down,
+    // never to a mapped window.
+    const bool visible = isVisible();
+    if (visible)
+        hide();
+    if (flagsWanted)
         setWindowFlag(Qt::WindowMinimizeButtonHint, wanted);
-        // A change of flags takes the window down.
-        if (visible)
-            show();
-    }
     if (wanted && !m_menuBar) {
         m_menuBar = new QMenuBar(this);
         m_menuBar->setObjectName(QStringLiteral("menuBar"));
         m_menuBar->addMenu(m_popMenu);
     }
-    if (!m_menuBar || m_menuBar->isVisibleTo(this) == wanted)
-        return;
-    m_menuBar->setVisible(wanted);
+    if (m_menuBar)
+        m_menuBar->setVisible(wanted);
+    applyOuterSize();
     placeView();
+    if (visible)
+        show();
 }
 
 void frmMain::placeView()
@@ -207,9 +218,15 @@ void frmMain::placeView()
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    // The console lives as long as the program; closing it only puts it away. Without a tray
-    // nothing would bring a hidden console back, so there it only goes down to the taskbar.
+    // The console lives as long as the program; closing it only puts it away.
     event->ignore();
+    putAway();
+}
+
+// Without a tray nothing would bring a hidden console back, so there it only goes down to the
+// taskbar.
+void frmMain::putAway()
+{
     updateMenuBar();
     if (trayPresent())
         hide();
@@ -222,19 +239,17 @@ bool frmMain::event(QEvent *event)
     const bool handled = QWidget::event(event);
     switch (event->type()) {
     case QEvent::Show:
-        // Nothing tells a widget when the window manager has framed it; look for the frame
-        // for a while.
-        m_frameDeadline.setRemainingTime(2000);
-        m_frameWatch.start();
-        applyOuterSize();
+        // Nothing tells a widget when the window manager has framed it; until the frame has
+        // been seen once, look for it for a while. Its size does not change after that.
+        if (m_frame.isNull()) {
+            m_frameDeadline.setRemainingTime(2000);
+            m_frameWatch.start();
+        }
         if (isShownToOperator())
             emit shownToOperator();
         break;
     case QEvent::Hide:
         m_frameWatch.stop();
-        break;
-    case QEvent::Move:
-        applyOuterSize();
         break;
     case QEvent::Resize:
         placeView();
@@ -249,16 +264,32 @@ bool frmMain::event(QEvent *event)
     return handled;
 }
 
+void frmMain::setVisible(bool visible)
+{
+    if (visible != isVisible()) {
+        if (visible)
+            returnToPlace();
+        else
+            rememberPlace();
+    }
+    QWidget::setVisible(visible);
+}
+
 // The designed sizes are outer sizes, frame included, so the client area is what is left
-// inside the frame the window manager draws.
+// inside the frame the window manager draws. The frame is taken once, while the window is
+// framed: a window being framed again passes through places and margins that are not its own,
+// and a resize then would carry such a place along with it.
 void frmMain::applyOuterSize()
 {
     const QWindow *window = windowHandle();
-    const QMargins frame = window ? window->frameMargins() : QMargins();
-    const QSize client = m_outerSize.shrunkBy(frame);
+    if (window && isVisible() && m_frame.isNull())
+        m_frame = window->frameMargins();
+    QSize client = m_outerSize.shrunkBy(m_frame).expandedTo(designedClient);
+    if (m_menuBar && m_menuBar->isVisibleTo(this))
+        client.rheight() += m_menuBar->sizeHint().height();
     if (size() != client || minimumSize() != client || maximumSize() != client)
         setFixedSize(client);
-    if (!frame.isNull() || !isVisible() || m_frameDeadline.hasExpired())
+    if (!m_frame.isNull() || !isVisible() || m_frameDeadline.hasExpired())
         m_frameWatch.stop();
 }
 
@@ -270,13 +301,45 @@ void frmMain::centreOnScreen()
     if (!screen)
         return;
     const QRect area = screen->geometry();
-    const QPoint frameTopLeft(area.x() + (area.width() - m_outerSize.width()) / 2,
-                              area.y() + (area.height() - m_outerSize.height()) / 2);
-    // Before the window exists a move places its frame; afterwards only the window handle can.
-    if (QWindow *window = windowHandle())
-        window->setFramePosition(frameTopLeft);
-    else
-        move(frameTopLeft);
+    m_framePlace = QPoint(area.x() + (area.width() - m_outerSize.width()) / 2,
+                          area.y() + (area.height() - m_outerSize.height()) / 2);
+    returnToPlace();
+}
+
+// Asked of the display server, not of Qt, as the window is about to go.
+void frmMain::rememberPlace()
+{
+    if (const std::optional<QPoint> place = WindowPlace::frameTopLeft(this))
+        m_framePlace = place;
+}
+
+// The frame goes back to its place (north-west gravity: the point is the frame's corner,
+// whatever the frame's size), so the window manager maps it there at once; nothing is moved
+// or resized once it is mapped. A window manager keeps a withdrawn window where its client
+// was, or where its frame was; neither is then the frame's place.
+void frmMain::returnToPlace()
+{
+    if (!m_framePlace)
+        return;
+    QWindow *window = windowHandle();
+    if (!window) {
+        move(*m_framePlace);
+        return;
+    }
+    // The widget's show gives the native window the widget's client geometry; the place is
+    // given after that, as the native window is shown.
+    m_placePending = true;
+    window->removeEventFilter(this);
+    window->installEventFilter(this);
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && m_placePending && watched == windowHandle()) {
+        m_placePending = false;
+        windowHandle()->setFramePosition(*m_framePlace);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void frmMain::onDownloadComplete()

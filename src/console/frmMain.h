@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class IMediaPlayer;
 class IWebView;
@@ -81,6 +82,8 @@ public:
     // The network came back or the machine woke up: a try that is waiting is made at once.
     // A page that loaded is left alone.
     void retryLoadNow();
+    // Remembers the frame's place as the window goes away and gives it back as it comes.
+    void setVisible(bool visible) override;
 
 signals:
     // Each second once the first page has loaded.
@@ -97,14 +100,18 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QAction *addEntry(const char *name, const QString &caption);
     void applyOuterSize();
     bool trayPresent() const;
     void updateMenuBar();
+    void putAway();
     void placeView();
     void centreOnScreen();
+    void rememberPlace();
+    void returnToPlace();
     void onDownloadComplete();
     void onRendererCrashed();
     void onReloadDue();
@@ -131,8 +138,13 @@ private:
     std::function<bool()> m_trayPresent;
     // The window's size as a person sees it, frame included.
     QSize m_outerSize;
+    // The window manager's frame, once seen; the client area is sized by it from then on.
+    QMargins m_frame;
     QTimer m_frameWatch;
     QDeadlineTimer m_frameDeadline;
+    // Where the frame's top left was when the window last went away.
+    std::optional<QPoint> m_framePlace;
+    bool m_placePending = false;
 
     ReloadBudget m_reloadBudget;
     // A reload waits for the budget on the waiting page; the page to come back to.

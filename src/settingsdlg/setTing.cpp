@@ -153,6 +153,7 @@ setTing::setTing(cIniFile &ini, AppSettings &settings, const QString &settingsFo
     connect(m_sMsg, &QComboBox::activated, this, &setTing::onSMsgChosen);
     connect(m_ringView, &QPushButton::clicked, this, &setTing::onRingViewClicked);
     connect(m_msgView, &QPushButton::clicked, this, &setTing::onMsgViewClicked);
+    connect(&m_player, &IMediaPlayer::mediaChange, this, &setTing::onMediaChange);
 }
 
 void setTing::load()
@@ -288,8 +289,19 @@ void setTing::preview(QPushButton *own, QPushButton *other, const QComboBox *lis
     // With no entry chosen there is nothing to hear; the player keeps what it has.
     if (list->currentIndex() < 0)
         return;
-    m_player.setUrl(list->currentText());
+    m_previewed = list->currentText();
+    m_player.setUrl(m_previewed);
     m_player.play();
     own->setText(previewPlaying);
     other->setText(previewIdle);
+}
+
+// The previewed sound came to its end: nothing is being previewed any more. An alert that set
+// another sound leaves the captions as they are.
+void setTing::onMediaChange()
+{
+    if (m_player.url() == m_previewed) {
+        m_ringView->setText(previewIdle);
+        m_msgView->setText(previewIdle);
+    }
 }

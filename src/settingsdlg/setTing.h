@@ -45,6 +45,7 @@ private:
     void onRingViewClicked();
     void onMsgViewClicked();
     void preview(QPushButton *own, QPushButton *other, const QComboBox *list);
+    void onMediaChange();
     void warnAboutUnusableKeys();
     void placeOverOwner();
 
@@ -52,6 +53,8 @@ private:
     AppSettings &m_settings;
     QString m_settingsFolder;
     IMediaPlayer &m_player;
+    // The sound a preview button started last.
+    QString m_previewed;
     IMessageBoxes &m_boxes;
     QIcon m_icon;
     // Numeric keys the last load could not use; told once the dialog is on screen.

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -30,6 +31,7 @@ private slots:
     void staysWhereTheOperatorPutsIt();
     void minimisedConsoleComesBack_data();
     void minimisedConsoleComesBack();
+    void closeWithoutATrayMinimises_data();
     void closeWithoutATrayMinimises();
     void menuBarWithoutATray();
     void alertRaisesWithoutTakingTheKeyboard();
@@ -159,7 +161,23 @@ void tst_frmMain::outerSizeAndPlace()
         QVERIFY2(!actions.contains(QLatin1String(refused)), qPrintable(actions.join(' ')));
 }
 
-// Moved by the operator, the console stays there however often it is hidden and shown.
+namespace {
+// Every size the window is given, as its own resize events tell.
+class SizeLog : public QObject
+{
+public:
+    QList<QSize> sizes;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            sizes.append(static_cast<QResizeEvent *>(event)->size());
+        return false;
+    }
+};
+} // namespace
+
+// Moved by the operator, the console stays there however often it is hidden and shown or
+// minimised and brought back, and comes back at its own size at once.
 void tst_frmMain::staysWhereTheOperatorPutsIt()
 {
     frmMain &w = *m_window;
@@ -175,8 +193,21 @@ void tst_frmMain::staysWhereTheOperatorPutsIt()
     XWindows::drag(titleBar, titleBar + QPoint(-200, 130));
     QTRY_COMPARE(XWindows::frameRect(id).topLeft(), centred.topLeft() + QPoint(-200, 130));
     const QRect moved = XWindows::frameRect(id);
+    SizeLog resizes;
+    w.installEventFilter(&resizes);
 
-    for (int round = 1; round <= 10; ++round) {
+    const auto kept = [&](const QString &what) {
+        // Give a late move by the window or its manager the time to show.
+        QTest::qWait(150);
+        return XWindows::frameRect(id) == moved ? QString()
+                                                : QStringLiteral("%1: frame at %2,%3 %4x%5")
+                                                      .arg(what)
+                                                      .arg(XWindows::frameRect(id).x())
+                                                      .arg(XWindows::frameRect(id).y())
+                                                      .arg(XWindows::frameRect(id).width())
+                                                      .arg(XWindows::frameRect(id).height());
+    };
+    for (int round = 1; round <= 20; ++round) {
         if (round % 2)
             w.hideQuorvane()->trigger();
         else
@@ -187,16 +218,21 @@ void tst_frmMain::staysWhereTheOperatorPutsIt()
         else
             w.showQuorvane()->trigger();
         QTRY_VERIFY(XWindows::inFront(id));
-        // Give a late move by the window or its manager the time to show.
-        QTest::qWait(150);
-        QVERIFY2(XWindows::frameRect(id) == moved,
-                 qPrintable(QStringLiteral("round %1: frame at %2,%3 %4x%5")
-                                .arg(round)
-                                .arg(XWindows::frameRect(id).x())
-                                .arg(XWindows::frameRect(id).y())
-                                .arg(XWindows::frameRect(id).width())
-                                .arg(XWindows::frameRect(id).height())));
+        const QString off = kept(QStringLiteral("show %1").arg(round));
+        QVERIFY2(off.isEmpty(), qPrintable(off));
     }
+    for (int round = 1; round <= 5; ++round) {
+        XWindows::minimise(id);
+        QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Iconic"));
+        w.showConsole();
+        QTRY_VERIFY(XWindows::inFront(id));
+        const QString off = kept(QStringLiteral("restore %1").arg(round));
+        QVERIFY2(off.isEmpty(), qPrintable(off));
+    }
+    QVERIFY2(resizes.sizes.isEmpty(), qPrintable(QStringLiteral("resized %1 times, first to %2x%3")
+                                                     .arg(resizes.sizes.size())
+                                                     .arg(resizes.sizes.value(0).width())
+                                                     .arg(resizes.sizes.value(0).height())));
 }
 
 void tst_frmMain::minimisedConsoleComesBack_data()
@@ -239,9 +275,18 @@ void tst_frmMain::minimisedConsoleComesBack()
     QVERIFY(w.isShownToOperator());
 }
 
-// Without a tray a hidden console could not be brought back; the taskbar can.
+void tst_frmMain::closeWithoutATrayMinimises_data()
+{
+    QTest::addColumn<bool>("entry");
+    QTest::newRow("close request") << false;
+    QTest::newRow("hide entry") << true;
+}
+
+// Without a tray a hidden console could not be brought back; the taskbar can. The hide entry
+// of the menu bar puts it away the same way.
 void tst_frmMain::closeWithoutATrayMinimises()
 {
+    QFETCH(bool, entry);
     frmMain &w = *m_window;
     bool trayPresent = false;
     w.setTrayPresent([&trayPresent] { return trayPresent; });
@@ -251,7 +296,10 @@ void tst_frmMain::closeWithoutATrayMinimises()
     const quint64 id = w.winId();
     QTRY_VERIFY(XWindows::inFront(id));
 
-    QVERIFY(!w.close());
+    if (entry)
+        w.hideQuorvane()->trigger();
+    else
+        QVERIFY(!w.close());
     QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Iconic"));
     QVERIFY(XWindows::atoms(id, "_NET_WM_STATE").contains(QLatin1String("HIDDEN")));
     QVERIFY(w.isVisible());
@@ -261,13 +309,16 @@ void tst_frmMain::closeWithoutATrayMinimises()
 
     // The same window with a tray again only hides.
     trayPresent = true;
-    QVERIFY(!w.close());
+    if (entry)
+        w.hideQuorvane()->trigger();
+    else
+        QVERIFY(!w.close());
     QVERIFY(!w.isVisible());
     QTRY_COMPARE(XWindows::wmState(id), QStringLiteral("Withdrawn"));
 }
 
 // Without a tray nothing else would reach the menu: the console carries it as its menu bar,
-// which takes its room from the page, not from the window's outer size.
+// and grows by the bar's height, so that the page keeps its room.
 void tst_frmMain::menuBarWithoutATray()
 {
     frmMain &w = *m_window;
@@ -278,7 +329,6 @@ void tst_frmMain::menuBarWithoutATray()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const quint64 id = w.winId();
     QTRY_VERIFY(XWindows::inFront(id));
-    const QRect frame = XWindows::frameRect(id);
 
     QMenuBar *bar = w.menuBar();
     QVERIFY(bar && bar->isVisible());
@@ -286,6 +336,11 @@ void tst_frmMain::menuBarWithoutATray()
     QCOMPARE(bar->actions().first()->text(), QStringLiteral("Quorvane管理(&S)"));
     QCOMPARE(bar->geometry().topLeft(), QPoint(0, 0));
     QCOMPARE(m_web->widget()->y(), bar->height() - 6);
+    QTRY_COMPARE(XWindows::frameRect(id).size(), QSize(596, 436 + bar->height()));
+    const QRect frame = XWindows::frameRect(id);
+    // Below the bar, the page has the room it has without one.
+    QCOMPARE(XWindows::clientRect(id).height() - bar->height(),
+             436 - (frame.height() - XWindows::clientRect(id).height()));
     QVERIFY(!bar->actions().first()->isEnabled());
 
     // Alt+S opens it once the poll has enabled it; its entries work as from the tray.
@@ -305,6 +360,8 @@ void tst_frmMain::menuBarWithoutATray()
     QTRY_VERIFY(XWindows::inFront(id));
     QVERIFY(!bar->isVisible());
     QCOMPARE(m_web->widget()->pos(), QPoint(-8, -6));
+    QTRY_COMPARE(XWindows::frameRect(id).size(), QSize(596, 436));
+    QCOMPARE(XWindows::frameRect(id).topLeft(), frame.topLeft());
 }
 
 // The operator may be typing in another window when a message comes: the console comes up

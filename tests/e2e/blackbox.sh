@@ -158,8 +158,8 @@ peak() {
 }
 louder_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
-# The desktop's part: shot, window_geometry, primary_geometry, shown, focus, keys, type_text,
-# close_window, click, point, restore, and for a tray: tray_ready, tray_icon_shown,
+# The desktop's part: shot, window_geometry, frame_geometry, primary_geometry, shown, focus,
+# keys, type_text, close_window, minimise, click, drag, point, restore, and for a tray: tray_ready, tray_icon_shown,
 # tray_icon_point, tray_activate, tray_icon_gone, tray_menu_shown, tray_menu_choose.
 # shellcheck source=/dev/null
 . "$here/on-$shell.sh"
@@ -253,6 +253,21 @@ wait_for 30 title_is "$console" "Quorvane珀薇兰 - 设置状态为:在线 - �
 window_geometry "$console" && echo "console at $X,$Y ${WIDTH}x$HEIGHT"
 shot "03-logged-in"
 
+step "the page keeps its room: the reply row's 发送 button whole inside the console"
+# The client area as the X server has it (Xwayland's root is the screen under GNOME), and the
+# lowest pixel of the page's blue buttons in it: the 发送 button's bottom edge.
+client=$(xwininfo -id "$console" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+    /^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print x, y, w, h}')
+read -r cx cy cw ch <<<"$client"
+shot "03b-page-area"
+lowest=$(convert "$out/03b-page-area.png" -crop "${cw}x$ch+$cx+$cy" +repage -fuzz 4% \
+    -fill black +opaque '#2b6cb0' -fill white -opaque '#2b6cb0' -format '%@' info: 2>/dev/null)
+IFS='x+' read -r _ bh _ by <<<"$lowest"
+[ -n "$bh" ] || fail "no blue button in the console's page"
+room=$((ch - by - bh))
+echo "client area ${cw}x$ch at $cx,$cy; the 发送 button ends $room px above its bottom"
+[ "$room" -ge $((2 * scale)) ] || fail "the page's reply row is cut at the console's bottom ($room px)"
+
 # ---------------------------------------------------------------- tray
 if [ "$tray" != none ]; then
     step "the tray icon is shown ($tray)"
@@ -280,6 +295,64 @@ sleep 1
 window_geometry "$console" && echo "console at $X,$Y ${WIDTH}x$HEIGHT"
 shot "05-console-back"
 
+# ---------------------------------------------------------------- the console's place
+# Where the frame is, as the window manager has it; held against the place the operator gave.
+frame_is() {
+    frame_geometry "$console" || return 1
+    place="$X,$Y ${WIDTH}x$HEIGHT"
+    [ "${X#-}" = "$X" ] && [ "${Y#-}" = "$Y" ] || return 1
+    [ $((X - want_x)) -ge -1 ] && [ $((X - want_x)) -le 1 ] &&
+        [ $((Y - want_y)) -ge -1 ] && [ $((Y - want_y)) -le 1 ] &&
+        [ "$WIDTH" -eq "$want_w" ] && [ "$HEIGHT" -eq "$want_h" ]
+}
+# The frame must come back there at once and stay, not arrive there after a passing place.
+kept_place() {
+    local what=$1 n
+    wait_for 10 shown "$console" || fail "$what: the console did not come back"
+    for n in 1 2 3; do
+        frame_is || fail "$what: the frame is at $place, the operator left it at $want_x,$want_y ${want_w}x$want_h"
+        sleep 0.15
+    done
+    echo "$what: frame at $place"
+}
+
+step "the operator moves the console; 20 hides and shows and 5 minimisings keep it there"
+# Without a tray, hiding is minimising: by the close request and by the menu bar's entry.
+focus "$console"
+frame_geometry "$console" || fail "the console's frame is not known"
+echo "frame at $X,$Y ${WIDTH}x$HEIGHT before the move"
+want_w=$WIDTH want_h=$HEIGHT
+want_x=$((X - 150 * scale)) want_y=$((Y + 60 * scale))
+grip_y=$((Y + ${FRAME_TOP:-16} / 2))
+drag $((X + WIDTH / 2)) "$grip_y" $((X + WIDTH / 2 - 150 * scale)) $((grip_y + 60 * scale))
+wait_for 5 frame_is || fail "the drag did not move the console: frame at $place"
+echo "moved: frame at $place"
+for ((cycle = 1; cycle <= 20; cycle++)); do
+    if [ "$tray" = none ] && ((cycle % 2 == 0)); then
+        # Without a tray the menu bar's hide entry puts the console down to the taskbar.
+        open_menu
+        wait_for 5 menu_shown || fail "hide $cycle: the menu bar did not open"
+        menu_choose h "隐藏对话窗口(H)"
+    else
+        close_window "$console"
+    fi
+    wait_for 10 hidden "$console" || fail "hide $cycle: the console stayed"
+    running "$program_pid" || fail "hide $cycle: the program ended"
+    if [ "$tray" = none ]; then restore "$console"; else tray_activate; fi
+    kept_place "show $cycle"
+done
+for ((cycle = 1; cycle <= 5; cycle++)); do
+    if ! minimise "$console"; then
+        # GNOME keeps to the window's functions: with a tray the console offers no minimising.
+        kept_place "minimise $cycle: not offered"
+        continue
+    fi
+    wait_for 10 hidden "$console" || fail "minimise $cycle: the console stayed"
+    if [ "$tray" = none ]; then restore "$console"; else tray_activate; fi
+    kept_place "restore $cycle"
+done
+shot "05b-console-kept"
+
 # ---------------------------------------------------------------- alerts
 visitor_cookies="$work/visitor.txt"
 curl -fsS -c "$visitor_cookies" "$base/visitor?line=1001" -o /dev/null || fail "no visitor page"
@@ -290,6 +363,28 @@ visitor_post() {
 }
 popup_window() { xdotool search --onlyvisible --name '^Quorvane$' 2>/dev/null | head -n1; }
 has_popup() { [ -n "$(popup_window)" ]; }
+
+step "a visitor message while another window covers the console: raised, or marked and shown so"
+frame_geometry "$console" || fail "the console's frame is not known"
+xmessage -geometry "$((WIDTH + 40))x$((HEIGHT + 40))+$((X - 20))+$((Y - 20))" -title cover \
+    "另一个程序的窗口" >/dev/null 2>&1 &
+cover_pid=$!
+wait_for 10 window_named '^cover$' || fail "no covering window"
+cover=$(window_named '^cover$')
+focus "$cover" || fail "the covering window did not take the focus"
+attention "$console" "$cover" && [ "$ABOVE" = 0 ] || fail "the console is not under the covering window"
+visitor_post message '{"text":"在吗？"}' || fail "the visitor message was refused"
+seen() { attention "$console" "$cover" && { [ "$ABOVE" = 1 ] || [ "$NOTICED" = 1 ]; }; }
+wait_for 10 seen || fail "the console was neither raised nor marked (above $ABOVE, marked $MARKED, noticed $NOTICED)"
+sleep 0.5
+attention "$console" "$cover"
+echo "console above the cover: $ABOVE; marked: $MARKED; the desktop shows the mark: $NOTICED"
+[ "$ABOVE" = 1 ] || [ "$NOTICED" = 1 ] || fail "the console's mark went away"
+[ "$(xdotool getactivewindow 2>/dev/null)" = "$cover" ] || [ "$shell" = gnome ] ||
+    fail "the message took the keyboard from the covering window"
+shot "05c-message-over-cover"
+kill "$cover_pid" 2>/dev/null
+wait "$cover_pid" 2>/dev/null
 
 step "a visitor message while the console is hidden: sound and popup"
 close_window "$console"

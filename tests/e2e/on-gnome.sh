@@ -28,6 +28,7 @@ window_geometry() {
     facts=$(rig "window('$1')") && [ -n "$facts" ] || return 1
     read -r X Y WIDTH HEIGHT _ <<<"$facts"
 }
+frame_geometry() { window_geometry "$1"; }
 primary_geometry() {
     local facts
     facts=$(rig 'primaryMonitor()') && [ -n "$facts" ] || return 1
@@ -53,9 +54,33 @@ close_window() {
     keys alt+F4
 }
 click() { rig "click($1, $2, $3)" >/dev/null; }
+# Pressed, moved in steps and released in separate calls, so that the shell's move grab sees
+# each as a person's.
+drag() {
+    rig "press($1, $2, 1)" >/dev/null
+    sleep 0.2
+    point $((($1 + $3) / 2)) $((($2 + $4) / 2))
+    sleep 0.2
+    point "$3" "$4"
+    sleep 0.2
+    rig "release(1)" >/dev/null
+}
+# Fails when the window offers no minimising (a fixed window with a tray: no such button).
+minimise() { [ "$(rig "minimize('$1')")" = ok ]; }
 point() { rig "move($1, $2)" >/dev/null; }
 # As a click on the window in the overview or the dash does.
 restore() { focus "$1"; }
+
+# ABOVE MARKED NOTICED: the window stacked above the other one, marked as wanting attention,
+# and shown so by the shell (its "is ready" notice in the message list).
+attention() {
+    local above demands urgent notices
+    read -r above demands urgent notices <<<"$(rig "attention('$1', '$2')")"
+    [ -n "$notices" ] || return 1
+    ABOVE=$above
+    MARKED=$((demands || urgent))
+    NOTICED=$((notices > 0))
+}
 
 # ------------------------------------------------------------------ AppIndicator (StatusNotifier)
 # The program's bus names, as a JavaScript list; kept from when its icon was found, so that

@@ -1,8 +1,8 @@
 # shellcheck shell=bash disable=SC2154,SC2034
 # The black-box test's part for an X server with openbox (sourced by blackbox.sh): xdotool for
-# input, the server for window facts, RandR for the primary monitor. Trays: trayer (XEmbed,
-# the icon is a window docked in trayer) or lxqt-panel (StatusNotifierItem, the panel draws
-# the icon and its menu).
+# input, the server for window facts, RandR for the primary monitor. Trays: XEmbed (trayer or
+# xfce4-panel's systray: the icon is a window docked in the panel) or StatusNotifierItem
+# (lxqt-panel or xfce4-panel: the panel draws the icon and its menu).
 
 shot() { import -window root "$out/$1.png" 2>/dev/null; }
 
@@ -10,6 +10,20 @@ shot() { import -window root "$out/$1.png" 2>/dev/null; }
 window_geometry() {
     eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
     [ -n "${WIDTH:-}" ]
+}
+
+# X Y WIDTH HEIGHT of the frame: the client as the server has it, widened by the frame extents
+# that the window manager set on it; FRAME_TOP is the height of the title bar.
+frame_geometry() {
+    local info extents left right top bottom
+    info=$(xwininfo -id "$1" 2>/dev/null) || return 1
+    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *//p' | tr -d ' ')
+    IFS=, read -r left right top bottom <<<"${extents:-0,0,0,0}"
+    X=$(($(awk '/Absolute upper-left X/ {print $4}' <<<"$info") - left))
+    Y=$(($(awk '/Absolute upper-left Y/ {print $4}' <<<"$info") - top))
+    WIDTH=$(($(awk '/^ *Width:/ {print $2}' <<<"$info") + left + right))
+    HEIGHT=$(($(awk '/^ *Height:/ {print $2}' <<<"$info") + top + bottom))
+    FRAME_TOP=$top
 }
 
 # PX PY PW PH of the primary monitor: the one RandR marks with '*', else the one that holds
@@ -39,14 +53,35 @@ close_window() {
     keys alt+F4
 }
 click() { xdotool mousemove "$1" "$2" click "$3"; }
+# As a person moves a window by its title bar.
+drag() {
+    xdotool mousemove "$1" "$2" sleep 0.2 mousedown 1 sleep 0.2 \
+        mousemove $((($1 + $3) / 2)) $((($2 + $4) / 2)) sleep 0.2 mousemove "$3" "$4" sleep 0.2 \
+        mouseup 1
+}
+# As the frame's button or a taskbar asks for it.
+minimise() { xdotool windowminimize "$1"; }
 point() { xdotool mousemove "$1" "$2"; }
 restore() { focus "$1"; }
 
-# ------------------------------------------------------------------ trayer (XEmbed)
+# ABOVE MARKED NOTICED: the window stacked above the other one, marked as wanting attention;
+# a taskbar would show the mark, so it counts as seen.
+attention() {
+    local stack
+    stack=$(xprop -root _NET_CLIENT_LIST_STACKING | grep -o '0x[0-9a-f]*' |
+        while read -r w; do echo $((w)); done)
+    grep -qx "$1" <<<"$stack" && grep -qx "$2" <<<"$stack" || return 1
+    ABOVE=$([ "$(grep -nx "$1" <<<"$stack" | cut -d: -f1)" -gt \
+        "$(grep -nx "$2" <<<"$stack" | cut -d: -f1)" ] && echo 1 || echo 0)
+    MARKED=$(xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_DEMANDS_ATTENTION && echo 1 || echo 0)
+    NOTICED=$MARKED
+}
+
+# ------------------------------------------------------------------ XEmbed
 # The program's windows docked in the tray host and shown there: its tray icon.
-trayer_icons() {
+docked_icons() {
     local host w
-    for host in $(xdotool search --class trayer 2>/dev/null); do
+    for host in $(xdotool search --class "$QUORVANE_RIG_PANEL" 2>/dev/null); do
         xwininfo -tree -id "$host" 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' |
             while read -r w; do
                 [ "$(xdotool getwindowpid "$w" 2>/dev/null)" = "$QUORVANE_PID" ] || continue
@@ -55,12 +90,12 @@ trayer_icons() {
     done
 }
 
-# ------------------------------------------------------------------ lxqt-panel (StatusNotifier)
+# ------------------------------------------------------------------ StatusNotifier
 # The panel draws the icon inside its own window: it is where the panel's picture changed
 # against the picture taken before the program started.
 panel_window() {
     local w
-    for w in $(xdotool search --onlyvisible --class lxqt-panel 2>/dev/null); do
+    for w in $(xdotool search --onlyvisible --class "$QUORVANE_RIG_PANEL" 2>/dev/null); do
         xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DOCK &&
             echo "$w" && return 0
     done
@@ -74,8 +109,22 @@ panel_picture() {
 # "WxH+X+Y" of what differs from the empty panel, relative to the panel.
 panel_change() {
     panel_picture "$work/panel-now.png" || return 1
+    if [ "$QUORVANE_RIG_PANEL" = plasmashell ]; then
+        plasma_icon "$work/panel-now.png"
+        return
+    fi
     convert "$work/panel-empty.png" "$work/panel-now.png" -compose difference -composite \
         -threshold 0 -format '%@' info: 2>/dev/null
+}
+# Plasma's panel also holds a clock and a task manager whose buttons carry the program's icon:
+# the tray icon is the icon's blue in the panel's right half.
+plasma_icon() {
+    local half mask="$work/panel-blue.png"
+    half=$(($(identify -format %w "$1") / 2))
+    convert "$1" -crop "${half}x100%+$half+0" +repage -fuzz 12% -fill black \
+        +opaque '#2774d2' -fill white -opaque '#2774d2' "$mask" 2>/dev/null || return 1
+    [ "$(convert "$mask" -format '%[fx:maxima.r]' info:)" != 0 ] || return 0
+    convert "$mask" -format '%@' info: | awk -F'[x+]' -v o="$half" '{print $1 "x" $2 "+" $3 + o "+" $4}'
 }
 panel_changed() {
     local change
@@ -95,7 +144,7 @@ tray_ready() {
 
 tray_icon_shown() {
     case "$tray" in
-    xembed) [ -n "$(trayer_icons)" ] ;;
+    xembed) [ -n "$(docked_icons)" ] ;;
     sni) sni_registered && panel_changed ;;
     esac
 }
@@ -105,7 +154,7 @@ tray_icon_point() {
     local change w h x y
     case "$tray" in
     xembed)
-        window_geometry "$(trayer_icons | tail -n1)" || return 1
+        window_geometry "$(docked_icons | tail -n1)" || return 1
         icon_x=$((X + WIDTH / 2))
         icon_y=$((Y + HEIGHT / 2))
         ;;
@@ -119,12 +168,12 @@ tray_icon_point() {
     esac
 }
 
-# trayer and lxqt-panel both show the console for a left click (XEmbed click, Activate).
+# Every tray here shows the console for a left click (XEmbed click, Activate).
 tray_activate() { click "$icon_x" "$icon_y" 1; }
 
 tray_icon_gone() {
     case "$tray" in
-    xembed) [ -z "$(trayer_icons)" ] ;;
+    xembed) [ -z "$(docked_icons)" ] ;;
     sni)
         point 640 300
         sni_gone && panel_empty
@@ -132,10 +181,23 @@ tray_icon_gone() {
     esac
 }
 
+# A menu that says it is one: an override-redirect top-level window of a pop-up menu's type,
+# shown. GTK marks its menus (xfce4-panel's systray draws them in a process of its own); Qt's
+# are found by their process instead.
+marked_menu() {
+    local w
+    for w in $(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null |
+            grep -q '_NET_WM_WINDOW_TYPE_\(POPUP\|DROPDOWN\)_MENU' || continue
+        xwininfo -id "$w" 2>/dev/null | grep -q 'IsViewable' && return 0
+    done
+    return 1
+}
+
 tray_menu_shown() {
     case "$tray" in
     xembed) menu_of "$QUORVANE_PID" >/dev/null ;;
-    sni) menu_of "$(xdotool getwindowpid "$(panel_window)")" >/dev/null ;;
+    sni) menu_of "$(xdotool getwindowpid "$(panel_window)")" >/dev/null || marked_menu ;;
     esac
 }
 

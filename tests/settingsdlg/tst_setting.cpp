@@ -303,6 +303,7 @@ private slots:
     void failedWrite_data();
     void failedWrite();
     void ringViewTwice();
+    void previewEndsByItself();
     void msgChoiceWhileRingPreviewPlays();
     void otherPreviewTakesOver();
     void previewWithoutEntryDoesNothing();
@@ -984,16 +985,37 @@ void TestSetTing::ringViewTwice()
     QCOMPARE(f.ringView()->text(), playing);
     QCOMPARE(f.msgView()->text(), idle);
 
-    // A sound that ends by itself leaves the caption as it is.
-    f.player.finishMedia();
-    QCOMPARE(f.ringView()->text(), playing);
-
     QTest::mouseClick(f.ringView(), Qt::LeftButton);
     QCOMPARE(f.player.log, (QStringList{"url:mp3/2.mp3", "play", "stop"}));
     QCOMPARE(f.ringView()->text(), idle);
     QCOMPARE(f.msgView()->text(), idle);
     // Previews leave the player's tag alone.
     QCOMPARE(f.player.tag(), QStringLiteral("call"));
+    d->close();
+}
+
+// A previewed sound that ends by itself is no longer being previewed: its button offers 试听
+// again, and the next press plays it again rather than stopping nothing. An alert that takes
+// the player over leaves the captions to the operator.
+void TestSetTing::previewEndsByItself()
+{
+    Fixture f;
+    QVERIFY(f.writeSettings(standardFile()));
+    QPointer<setTing> d = f.open();
+    QVERIFY(d);
+    f.player.log.clear();
+
+    QTest::mouseClick(f.msgView(), Qt::LeftButton);
+    QCOMPARE(f.msgView()->text(), playing);
+    f.player.finishMedia();
+    QCOMPARE(f.msgView()->text(), idle);
+    QCOMPARE(f.ringView()->text(), idle);
+    QTest::mouseClick(f.msgView(), Qt::LeftButton);
+    QCOMPARE(f.player.log, (QStringList{"url:ring/3.wav", "play", "url:ring/3.wav", "play"}));
+    QCOMPARE(f.msgView()->text(), playing);
+
+    f.player.setUrl(QStringLiteral("mp3/1.mp3"));
+    QCOMPARE(f.msgView()->text(), playing);
     d->close();
 }
 

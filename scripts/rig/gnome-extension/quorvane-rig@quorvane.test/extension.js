@@ -48,6 +48,15 @@ const rig = {
         pointer.notify_button(now(), button, Clutter.ButtonState.RELEASED);
         return 'ok';
     },
+    press(x, y, button) {
+        pointer.notify_absolute_motion(now(), x, y);
+        pointer.notify_button(now(), button, Clutter.ButtonState.PRESSED);
+        return 'ok';
+    },
+    release(button) {
+        pointer.notify_button(now(), button, Clutter.ButtonState.RELEASED);
+        return 'ok';
+    },
     doubleClick(x, y) {
         rig.click(x, y, 1);
         return rig.click(x, y, 1);
@@ -75,6 +84,20 @@ const rig = {
         return [rectOf(w.get_frame_rect()), w.minimized ? 1 : 0, w.is_above() ? 1 : 0,
             w.get_monitor(), w.has_focus() ? 1 : 0].join(' ');
     },
+    // "above demands urgent notices" of a window against another: whether it is stacked above
+    // that one, whether mutter has it wanting attention or urgent, and how many of the shell's
+    // "is ready" notices stand for it in the message list.
+    attention(xid, otherXid) {
+        const w = windowByXid(xid);
+        const other = windowByXid(otherXid);
+        if (!w || !other)
+            return '';
+        const stack = global.display.sort_windows_by_stacking([w, other]);
+        const notices = Main.messageTray.getSources().filter(s => s._window === w)
+            .reduce((n, s) => n + s.notifications.length, 0);
+        return [stack.indexOf(w) > stack.indexOf(other) ? 1 : 0, w.demands_attention ? 1 : 0,
+            w.urgent ? 1 : 0, notices].join(' ');
+    },
     focusedXid() {
         const w = global.display.get_focus_window();
         return w ? xidOf(w) : '';
@@ -84,6 +107,16 @@ const rig = {
         if (!w)
             return 'none';
         w.activate(global.get_current_time());
+        return 'ok';
+    },
+    // As the window's menu or Super+H asks for it: only a window that offers minimising.
+    minimize(xid) {
+        const w = windowByXid(xid);
+        if (!w)
+            return 'none';
+        if (!w.can_minimize())
+            return 'refused';
+        w.minimize();
         return 'ok';
     },
     primaryMonitor() {
