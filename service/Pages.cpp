@@ -1,5 +1,7 @@
 #include "Pages.h"
 
+#include "buildconfig.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -84,7 +86,8 @@ QByteArray login(int line, const QString &username, const QString &message)
                        "</form>\n"
                        "</main>\n")
             .arg(error, QString::number(line), escapeHtml(username));
-    return document(QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01"), QStringLiteral("login"), body);
+    return document(QStringLiteral("登陆 - ") + QString::fromUtf8(buildconfig::windowTitleName),
+                    QStringLiteral("login"), body);
 }
 
 QByteArray console(int line, const QString &username, const QJsonObject &initialState)

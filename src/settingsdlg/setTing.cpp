@@ -1,5 +1,6 @@
 #include "settingsdlg/setTing.h"
 
+#include "buildconfig.h"
 #include "platform/Accessibility.h"
 #include "platform/MediaPlayer.h"
 #include "platform/MessageBoxes.h"
@@ -24,7 +25,6 @@ namespace {
 using ScreenUnits::pixelRectFromTwips;
 using ScreenUnits::pixelsFromTwips;
 
-const QString section = QStringLiteral("Quorvane");
 const QString previewIdle = QStringLiteral("试听");
 const QString previewPlaying = QStringLiteral("停止");
 
@@ -82,7 +82,7 @@ setTing::setTing(cIniFile &ini, AppSettings &settings, const QString &settingsFo
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     setSizeGripEnabled(false);
-    setWindowTitle(QStringLiteral("设置 - Quorvane 珀薇兰 v1.01"));
+    setWindowTitle(QStringLiteral("设置 - ") + QString::fromUtf8(buildconfig::windowTitleName));
     // The designed size is the area inside the frame, so that nothing is cut off whatever
     // frame the window manager draws.
     setFixedSize(pixelsFromTwips(6870), pixelsFromTwips(5415));
@@ -168,11 +168,11 @@ void setTing::load()
     m_sUsername->setText(m_settings.username);
 
     m_sMsg->clear();
-    m_sMsg->addItems(
-        SettingsDialogRules::messageSounds(m_ini.GetFile(section, QStringLiteral("msgCound"))));
+    m_sMsg->addItems(SettingsDialogRules::messageSounds(
+        m_ini.GetFile(modQuorvane::settingsSection(), QStringLiteral("msgCound"))));
     m_sRing->clear();
-    m_sRing->addItems(
-        SettingsDialogRules::callSounds(m_ini.GetFile(section, QStringLiteral("ringCount"))));
+    m_sRing->addItems(SettingsDialogRules::callSounds(
+        m_ini.GetFile(modQuorvane::settingsSection(), QStringLiteral("ringCount"))));
 
     m_sRing->setCurrentIndex(
         SettingsDialogRules::entryIndex(m_settings.callRing, m_sRing->count()));
@@ -247,9 +247,10 @@ void setTing::onCmdUpdateClicked()
     const QString path = modQuorvane::settingsPath(m_settingsFolder);
     m_ini.setIniFile(path);
     // One replacement of the file: the four keys reach it together or not at all.
-    const bool written = m_ini.WriteFile(
-        section, SettingsDialogRules::savedKeys(id, m_sUsername->text(), m_sMsg->currentIndex(),
-                                                m_sRing->currentIndex()));
+    const bool written = m_ini.WriteFile(modQuorvane::settingsSection(),
+                                         SettingsDialogRules::savedKeys(id, m_sUsername->text(),
+                                                                        m_sMsg->currentIndex(),
+                                                                        m_sRing->currentIndex()));
     if (written)
         m_boxes.show(SettingsDialogRules::savedText(), IMessageBoxes::Icon::Information);
     else
