@@ -82,7 +82,13 @@ void tst_frmMain::asDesigned()
 
     QMenu *menu = w.popMenu();
     QCOMPARE(menu->title(), QStringLiteral("Quorvane管理(&S)"));
-    QVERIFY(!menu->isEnabled());
+    // Only the page commands wait for the page; the rest works from the start.
+    QVERIFY(menu->isEnabled());
+    QVERIFY(!w.pageCommandsEnabled());
+    const QList<const QAction *> pageCommands = {w.upQuorvane(), w.downQuorvane(),
+                                                 w.changeQuorvane()};
+    for (const QAction *a : menu->actions())
+        QCOMPARE(a->isEnabled(), !pageCommands.contains(a));
     // A pop-up menu only: the window shows no menu bar.
     QVERIFY(w.findChildren<QMenuBar *>().isEmpty());
 
@@ -120,7 +126,8 @@ void tst_frmMain::load()
     QCOMPARE(w.statusText(), (QStringList{"正常", "您有新信息", "有客户呼叫", "呼叫已接通"}));
     // Nothing runs before the first page is there, and the window stays hidden.
     QVERIFY(!w.Timer1()->isActive());
-    QVERIFY(!w.popMenu()->isEnabled());
+    QVERIFY(!w.pageCommandsEnabled());
+    QVERIFY(w.exitQuorvane()->isEnabled());
     QVERIFY(!w.isVisible());
     QCOMPARE(m_web->widget()->geometry(), QRect(-8, -6, 627, 445));
     // The view keeps to the service's own site, in http and https.
@@ -285,10 +292,8 @@ void tst_frmMain::menuBarWithoutATray()
     QCOMPARE(bar->actions().first()->text(), QStringLiteral("Quorvane管理(&S)"));
     QCOMPARE(bar->geometry().topLeft(), QPoint(0, 0));
     QCOMPARE(m_web->widget()->y(), bar->height() - 6);
-    QVERIFY(!bar->actions().first()->isEnabled());
-
-    // Alt+S opens it once the poll has enabled it; its entries work as from the tray.
-    w.popMenu()->setEnabled(true);
+    // Alt+S opens it before any page has loaded; its entries work as from the tray.
+    QVERIFY(bar->actions().first()->isEnabled());
     QSignalSpy exits(&w, &frmMain::exitRequested);
     QTest::keyClick(&w, Qt::Key_S, Qt::AltModifier);
     QTRY_VERIFY(w.popMenu()->isVisible());
