@@ -385,6 +385,10 @@ void tst_frmMain::pageCommandsForwardByName()
 {
     frmMain &w = *m_window;
     w.load();
+    // Until the poll has seen the view idle, they call nothing.
+    w.upQuorvane()->trigger();
+    QVERIFY(m_web->called.isEmpty());
+    w.enablePageCommands();
     w.upQuorvane()->trigger();
     w.downQuorvane()->trigger();
     w.changeQuorvane()->trigger();

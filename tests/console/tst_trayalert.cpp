@@ -232,8 +232,13 @@ void tst_TrayAlert::signedOut()
         if (c.alpha() > 200)
             QVERIFY2(c.red() == c.green() && c.green() == c.blue(), qPrintable(c.name()));
     }
-    const QColor bar = grey.pixelColor(2, 16);
-    QVERIFY2(bar.lightness() < 90, qPrintable(bar.name()));
+    // The dark disc in the bottom left corner.
+    int dark = 0;
+    for (int y = grey.height() / 2; y < grey.height(); ++y) {
+        for (int x = 0; x < grey.width() / 2; ++x)
+            dark += grey.pixelColor(x, y).lightness() < 90 ? 1 : 0;
+    }
+    QVERIFY2(dark >= 4, qPrintable(QString::number(dark)));
     // Reads of the login page raise nothing more and leave the title.
     rig.window.hide();
     rig.tick(0, QString());
