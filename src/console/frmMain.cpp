@@ -90,6 +90,7 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
     // A service that takes the connection and never answers would otherwise leave the first
     // page loading for ever, with no way to the waiting page and its retries.
     m_loadDeadline.setSingleShot(true);
+    m_loadDeadline.setTimerType(Qt::PreciseTimer);
     m_loadDeadline.setInterval(int(LoadRetry::firstLoadBoundMs));
     connect(&m_loadDeadline, &QTimer::timeout, this,
             [this] { onPageLoadEnded(m_address, int(IWebView::LoadEnd::Unreachable)); });
