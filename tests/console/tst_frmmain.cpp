@@ -341,6 +341,16 @@ void tst_frmMain::alertRaisesWithoutTakingTheKeyboard()
 
     w.showConsole();
     QTRY_VERIFY(XWindows::inFront(console, {other}));
+
+    // From hidden (the service ended the session meanwhile), the same.
+    w.hide();
+    QTRY_COMPARE(XWindows::wmState(console), QStringLiteral("Withdrawn"));
+    typing.activateWindow();
+    QTRY_COMPARE(XWindows::activeWindow(), other);
+    w.raiseForAlert();
+    QTRY_COMPARE(XWindows::wmState(console), QStringLiteral("Normal"));
+    QTest::qWait(300);
+    QCOMPARE(XWindows::activeWindow(), other);
 }
 
 void tst_frmMain::titleShownAsGiven_data()
