@@ -61,6 +61,19 @@ done; }
 has_console() { [ -n "$(console_window)" ]; }
 asks_attention() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_DEMANDS_ATTENTION; }
 active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+# A pop-up menu of the process: a top-level override-redirect window that is not a tooltip.
+menu_of() {
+    local w
+    for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+        xwininfo -children -id "$w" 2>/dev/null | grep -q 'Parent window id: .*(the root window)' &&
+            xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
+        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP &&
+            continue
+        echo "$w"
+        return 0
+    done
+    return 1
+}
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # shot, focus, keys, type_text, close_window, click, point and the tray's parts.
