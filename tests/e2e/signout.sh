@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The installed program when its session ends, driven only from outside on an X desktop of the
-# rig with a tray (trayer or lxqt): the service ends the session while the operator types in
+# rig with an XEmbed tray (trayer): the service ends the session while the operator types in
 # another window, and the program must say so at once (title, tray icon, the console asking
 # for attention without taking the keyboard); the operator logs in again and the sign goes;
 # the operator's own 注销(C) changes the title and alarms nothing.
@@ -18,7 +18,7 @@ out=$(realpath -m "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 [ "${QUORVANE_RIG_SHELL:-}" = x11 ] || { echo "run me on an X desktop of scripts/rig/desktop" >&2; exit 2; }
 tray=${QUORVANE_RIG_TRAY:?}
-[ "$tray" != none ] || { echo "this test needs a tray" >&2; exit 2; }
+[ "$tray" = xembed ] || { echo "this test needs an XEmbed tray" >&2; exit 2; }
 rm -rf "$out"
 mkdir -p "$out"
 work=$(mktemp -d /tmp/quorvane-signout.XXXXXX)
@@ -80,13 +80,8 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # shellcheck source=/dev/null
 . "$here/on-x11.sh"
 
-# The icon as the tray host draws it: the docked window (trayer) or the panel's picture.
-icon_picture() {
-    case "$tray" in
-    xembed) import -window "$(trayer_icons | tail -n1)" "$1" 2>/dev/null ;;
-    sni) panel_picture "$1" ;;
-    esac
-}
+# The icon as the tray host draws it: the docked window.
+icon_picture() { import -window "$(trayer_icons | tail -n1)" "$1" 2>/dev/null; }
 same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
 icon_is() {
     icon_picture "$work/icon-now.png" && same_picture "$work/icon-now.png" "$1"
