@@ -141,7 +141,7 @@ shot "01-logged-in"
 step "the operator types in another window, the console hidden"
 close_window "$console"
 wait_for 10 hidden "$console" || fail "closing the console did not hide it"
-xmessage -name other -geometry 400x100+40+40 "另一个窗口" &
+xmessage -name other -geometry 400x100+40+40 "typing here" &
 other_pid=$!
 # xmessage gives no process id to its window; its resource name tells it.
 wait_for 10 xdotool search --onlyvisible --classname '^other$' || fail "no other window"
