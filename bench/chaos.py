@@ -368,6 +368,9 @@ def count(work, rate):
     crashes = [row for row in harness if row[1] in ("client-died", "service-restart-failed")]
     stopped_outside = [row for row in harness if row[1] == "client-stopped"]
     relogins = [row for row in harness if row[1] == "relogin-failed"]
+    # Each ended session: seconds from the logout to the sign (None: no sign within 30 s).
+    signs = {row[2]: float(row[3]) for row in harness if row[1] == "logout-shown"}
+    signs.update({row[2]: None for row in harness if row[1] == "logout-unshown"})
 
     memory = {}
     with open(os.path.join(work, "results.tsv")) as f:
@@ -391,6 +394,12 @@ def count(work, rate):
     if stopped_outside:
         rows.append(("client stopped by SIGTERM from outside the bench (run cut short)",
                      str(len(stopped_outside)), "0", "NO"))
+    if signs:
+        shown = sorted(v for v in signs.values() if v is not None)
+        rows.append(("ended sessions shown (title, mark, console) within 2 s; worst (s)",
+                     f"{sum(v <= 2.0 for v in shown)} of {len(signs)}; "
+                     f"{fmt(shown[-1] if shown else None)}", "all",
+                     mark(len(shown) == len(signs) and shown[-1] <= 2.0)))
     stopped = [r for r in ring_rows if r[2] is not None and r[2] <= 2.0]
     rows.append(("rings stopped within 2 s of the answer", f"{len(stopped)} of {len(ring_rows)}",
                  "all", mark(ring_rows and len(stopped) == len(ring_rows))))

@@ -111,6 +111,7 @@ int main(int argc, char *argv[])
             QObject::connect(window, &frmMain::settingsRequested, window,
                              [&settingsDialog] { settingsDialog->open(); });
             trayIcon.markAlerts(*poll, *window, appSettings);
+            trayIcon.watchSignOut(*poll, *window);
             // Only a console that waits to try again has use for the watch, and its network
             // backend costs the process some megabytes; most runs never need it.
             QObject::connect(window, &frmMain::waitingToRetry, window, [&connectivity, window] {

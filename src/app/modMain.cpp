@@ -34,6 +34,8 @@ void Main(const Startup &startup)
     // program folder's values still serve, and saving then says that it cannot.
     const SettingsLocation::Choice location =
         SettingsLocation::choose(startup.programFolder, SettingsLocation::userConfigHome());
+    if (!location.refused.isEmpty())
+        startup.messageBoxes.show(location.refused, IMessageBoxes::Icon::Warning);
     if (!location.failedCopy.isEmpty())
         startup.messageBoxes.show(SettingsDialogRules::saveFailedText(location.failedCopy),
                                   IMessageBoxes::Icon::Warning);

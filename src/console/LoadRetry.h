@@ -9,6 +9,11 @@
 class LoadRetry final
 {
 public:
+    // A try of the console page not ended by then failed. On loopback the page is there in
+    // well under a second and over a poor line in a few; Chromium itself would wait minutes
+    // for a service that took the connection and said nothing.
+    static constexpr qint64 firstLoadBoundMs = 15000;
+
     // The pause before the next try, counting this failure.
     qint64 failed();
     void succeeded() { m_failures = 0; }

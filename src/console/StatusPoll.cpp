@@ -52,13 +52,16 @@ void StatusPoll::onSnapshot(const PageSnapshot &page)
     in.consoleShown = m_consoleShown && m_consoleShown();
     in.servicePage = !page.answered || isServiceOrigin(page.origin, m_settings.host);
     in.statusText = m_console.statusText();
+    QPointer<StatusPoll> self(this);
     apply(StatusTick::run(in));
+    if (self)
+        emit pageRead(in.locationName, page.answered && !page.lost && in.servicePage);
 }
 
 void StatusPoll::apply(const StatusTick::Output &out)
 {
-    if (out.enableMenu && m_console.popMenu())
-        m_console.popMenu()->setEnabled(true);
+    if (out.enableMenu)
+        m_console.enablePageCommands();
     if (out.title)
         m_console.setPlainTitle(*out.title);
     if (out.lastMessage) {

@@ -37,6 +37,9 @@ signals:
     void statusStored(qint16 status);
     void messageAlert(bool consoleShown);
     void callAlert();
+    // Each answered read: the title of the page shown, and whether the document that answered
+    // is the service's own (not given up, of its origin).
+    void pageRead(const QString &locationName, bool serviceDocument);
 
 private:
     void onTick();

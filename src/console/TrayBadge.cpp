@@ -1,15 +1,56 @@
 #include "console/TrayBadge.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 
-namespace TrayBadge {
-
-QIcon withMark(const QIcon &icon)
+namespace {
+QList<QSize> sizesOf(const QIcon &icon)
 {
     QList<QSize> sizes = icon.availableSizes();
     for (const int side : {16, 22, 24, 32, 48})
         sizes.append(QSize(side, side));
+    return sizes;
+}
+} // namespace
+
+namespace TrayBadge {
+
+QIcon signedOut(const QIcon &icon)
+{
+    QIcon grey;
+    for (const QSize &size : sizesOf(icon)) {
+        const QPixmap pixmap = icon.pixmap(size);
+        if (pixmap.isNull())
+            continue;
+        QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                // A light grey, so that the dark bar stands out on it.
+                const int g = 120 + qGray(line[x]) * 100 / 255;
+                line[x] = qRgba(g, g, g, qAlpha(line[x]));
+            }
+        }
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal side = qMax<qreal>(7, image.width() * 0.5);
+        const QRectF disc(0, image.height() - side, side, side);
+        painter.setPen(QPen(Qt::white, qMax<qreal>(1, side / 8)));
+        painter.setBrush(QColor(60, 60, 60));
+        painter.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
+        const qreal bar = side / 6;
+        painter.fillRect(QRectF(disc.left() + side / 4, disc.center().y() - bar / 2, side / 2, bar),
+                         Qt::white);
+        painter.end();
+        grey.addPixmap(QPixmap::fromImage(image));
+    }
+    return grey;
+}
+
+QIcon withMark(const QIcon &icon)
+{
+    const QList<QSize> sizes = sizesOf(icon);
 
     QIcon marked;
     for (const QSize &size : std::as_const(sizes)) {

@@ -7,4 +7,7 @@
 // never blurs the mark away.
 namespace TrayBadge {
 QIcon withMark(const QIcon &icon);
-}
+// Signed out: the icon in grey, with a dark bar in its bottom left corner, so that it tells
+// without colour and leaves the alert's corner free.
+QIcon signedOut(const QIcon &icon);
+} // namespace TrayBadge

@@ -7,8 +7,10 @@
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessControl.h"
 #include "platform/Tray.h"
+#include "platform/WebView.h"
 #include "settings/modQuorvane.h"
 
+#include <QAction>
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
@@ -25,6 +27,7 @@ TrayIcon::TrayIcon(ITray &tray, IMessageBoxes &boxes, IProcessControl &process,
       m_consoleWindow(std::move(consoleWindow))
 {
     connect(&m_tray, &ITray::clicked, this, &TrayIcon::onClicked);
+    m_clock.start();
 }
 
 QString TrayIcon::toolTip()
@@ -33,6 +36,13 @@ QString TrayIcon::toolTip()
                                                           .arg(QUORVANE_VERSION_MAJOR)
                                                           .arg(QUORVANE_VERSION_MINOR)
                                                           .arg(QUORVANE_VERSION_PATCH);
+}
+
+QString TrayIcon::signedOutToolTip()
+{
+    return toolTip() +
+           QStringLiteral("\n已退出登录:服务端结束了这次登录,现在收不到访客的消息和呼叫。"
+                          "请打开对话窗口重新登录。");
 }
 
 QString TrayIcon::aboutText()
@@ -46,6 +56,8 @@ void TrayIcon::add(const QIcon &icon)
 {
     m_icon = icon;
     m_markedIcon = QIcon();
+    m_signedOutIcon = QIcon();
+    m_signedOutMarkedIcon = QIcon();
     m_tray.add(icon, toolTip());
 }
 
@@ -73,13 +85,53 @@ void TrayIcon::markAlerts(StatusPoll &poll, frmMain &console, const AppSettings 
     connect(&console, &frmMain::shownToOperator, this, [this] { showMark(m_mark.consoleShown()); });
 }
 
+void TrayIcon::watchSignOut(StatusPoll &poll, frmMain &console)
+{
+    connect(console.changeQuorvane(), &QAction::triggered, this,
+            [this] { m_signOut.signOffAsked(m_clock.elapsed()); });
+    connect(&poll, &StatusPoll::pageRead, this,
+            [this, &console](const QString &locationName, bool serviceDocument) {
+                onPageSeen(console, SignOutWatch::pageOf(locationName, serviceDocument));
+            });
+    // The login page is known by its title as soon as it has loaded; the next read would come
+    // up to a second later.
+    if (IWebView *web = console.WB())
+        connect(web, &IWebView::downloadComplete, this, [this, &console, web] {
+            const SignOutWatch::Page page = SignOutWatch::pageOf(web->locationName(), false);
+            if (page == SignOutWatch::Page::Login)
+                onPageSeen(console, page);
+        });
+}
+
+void TrayIcon::onPageSeen(frmMain &console, SignOutWatch::Page page)
+{
+    const SignOutWatch::Outcome out = m_signOut.pageSeen(page, m_clock.elapsed());
+    if (out.title)
+        console.setPlainTitle(*out.title);
+    if (out.markChanged) {
+        showMark(true);
+        m_tray.setToolTip(m_signOut.signedOut() ? signedOutToolTip() : toolTip());
+    }
+    if (out.alert)
+        console.raiseForAlert();
+}
+
 void TrayIcon::showMark(bool changed)
 {
     if (!changed)
         return;
-    if (m_mark.marked() && m_markedIcon.isNull())
+    const bool alert = m_mark.marked();
+    if (m_signOut.signedOut()) {
+        if (m_signedOutIcon.isNull())
+            m_signedOutIcon = TrayBadge::signedOut(m_icon);
+        if (alert && m_signedOutMarkedIcon.isNull())
+            m_signedOutMarkedIcon = TrayBadge::withMark(m_signedOutIcon);
+        m_tray.setIcon(alert ? m_signedOutMarkedIcon : m_signedOutIcon);
+        return;
+    }
+    if (alert && m_markedIcon.isNull())
         m_markedIcon = TrayBadge::withMark(m_icon);
-    m_tray.setIcon(m_mark.marked() ? m_markedIcon : m_icon);
+    m_tray.setIcon(alert ? m_markedIcon : m_icon);
 }
 
 void TrayIcon::removeAndEnd()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "console/AlertMark.h"
+#include "console/SignOutWatch.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QString>
@@ -43,6 +45,14 @@ public:
     // taken now, once.
     void markAlerts(StatusPoll &poll, frmMain &console, const AppSettings &settings);
     bool isMarked() const { return m_mark.marked(); }
+    // From now on a session the service ended shows at once: the console stops claiming a
+    // status and comes up asking for attention, and the icon and its tooltip say signed out
+    // until the console page is back (see SignOutWatch). A sign-off chosen in the menu only
+    // changes the title.
+    void watchSignOut(StatusPoll &poll, frmMain &console);
+    bool isSignedOut() const { return m_signOut.signedOut(); }
+    // The tooltip while signed out.
+    static QString signedOutToolTip();
     // Removes the icon and ends the process at once; no window's close handling runs.
     void removeAndEnd();
 
@@ -51,6 +61,7 @@ private:
     void onAboutRequested();
     void onExitRequested();
     void showMark(bool changed);
+    void onPageSeen(frmMain &console, SignOutWatch::Page page);
 
     ITray &m_tray;
     IMessageBoxes &m_boxes;
@@ -58,5 +69,9 @@ private:
     std::function<frmMain *()> m_consoleWindow;
     QIcon m_icon;
     QIcon m_markedIcon;
+    QIcon m_signedOutIcon;
+    QIcon m_signedOutMarkedIcon;
     AlertMark m_mark;
+    SignOutWatch m_signOut;
+    QElapsedTimer m_clock;
 };

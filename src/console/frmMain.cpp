@@ -65,7 +65,10 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
     m_popMenu->addSeparator();
     m_aboutQuorvane = addEntry("aboutQuorvane", QStringLiteral("关于(&A)"));
     m_exitQuorvane = addEntry("exitQuorvane", QStringLiteral("退出(&Q)"));
-    m_popMenu->setEnabled(false);
+    // The page commands wait for the status poll; the way out, the settings and the about box
+    // must work whatever the service does, from the first second.
+    for (QAction *command : {m_upQuorvane, m_downQuorvane, m_changeQuorvane})
+        command->setEnabled(false);
 
     // Page functions are looked up by name when the entry is chosen; a page without them
     // simply ignores the entry.
@@ -94,6 +97,13 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
     connect(
         m_web, &IWebView::pageLoadEnded, this,
         [this](const QUrl &address, IWebView::LoadEnd end) { onPageLoadEnded(address, int(end)); });
+    // A service that takes the connection and never answers would otherwise leave the first
+    // page loading for ever, with no way to the waiting page and its retries.
+    m_loadDeadline.setSingleShot(true);
+    m_loadDeadline.setTimerType(Qt::PreciseTimer);
+    m_loadDeadline.setInterval(int(LoadRetry::firstLoadBoundMs));
+    connect(&m_loadDeadline, &QTimer::timeout, this,
+            [this] { onPageLoadEnded(m_address, int(IWebView::LoadEnd::Unreachable)); });
     m_retryTimer.setSingleShot(true);
     // The waiting page names the time of the next try; a coarse timer may miss it by 5 %.
     m_retryTimer.setTimerType(Qt::PreciseTimer);
@@ -131,9 +141,22 @@ void frmMain::load()
     m_web->keepToSite(
         [host = m_settings.host](const QUrl &address) { return isServiceAddress(address, host); });
     m_web->navigate(m_address);
+    m_loadDeadline.start();
     setWindowTitle(loadingTitle);
     m_statusText = {QStringLiteral("正常"), QStringLiteral("您有新信息"),
                     QStringLiteral("有客户呼叫"), QStringLiteral("呼叫已接通")};
+}
+
+void frmMain::enablePageCommands()
+{
+    for (QAction *command : {m_upQuorvane, m_downQuorvane, m_changeQuorvane})
+        command->setEnabled(true);
+}
+
+bool frmMain::pageCommandsEnabled() const
+{
+    return m_upQuorvane->isEnabled() && m_downQuorvane->isEnabled() &&
+           m_changeQuorvane->isEnabled();
 }
 
 void frmMain::showConsole()
@@ -395,6 +418,7 @@ void frmMain::retryLoadNow()
 // which the service should not get twice.
 void frmMain::onPageLoadEnded(const QUrl &address, int end)
 {
+    m_loadDeadline.stop();
     switch (IWebView::LoadEnd(end)) {
     case IWebView::LoadEnd::Loaded:
         m_lastPageShown = address;
@@ -425,4 +449,5 @@ void frmMain::onPageLoadEnded(const QUrl &address, int end)
 void frmMain::tryConsolePage()
 {
     m_web->navigate(m_address);
+    m_loadDeadline.start();
 }

@@ -55,6 +55,10 @@ public:
     QAction *setQuorvane() const { return m_setQuorvane; }
     QAction *aboutQuorvane() const { return m_aboutQuorvane; }
     QAction *exitQuorvane() const { return m_exitQuorvane; }
+    // 上线, 下线 and 注销 call the page: the status poll enables them once the view is idle.
+    // The other entries work from the start.
+    void enablePageCommands();
+    bool pageCommandsEnabled() const;
 
     // Brings the console up as an ordinary window, in front and with the keyboard focus, from
     // hidden or minimised alike: the operator asked for it.
@@ -157,4 +161,6 @@ private:
     LoadRetry m_loadRetry;
     bool m_retrying = false;
     QTimer m_retryTimer;
+    // A try of the console page that has not ended by then counts as unreachable.
+    QTimer m_loadDeadline;
 };

@@ -80,6 +80,11 @@ void QtTray::setIcon(const QIcon &icon)
     m_icon.setIcon(icon);
 }
 
+void QtTray::setToolTip(const QString &toolTip)
+{
+    m_icon.setToolTip(toolTip);
+}
+
 void QtTray::remove()
 {
     m_icon.hide();

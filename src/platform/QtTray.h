@@ -18,6 +18,7 @@ public:
     bool isAvailable() const override;
     void add(const QIcon &icon, const QString &toolTip) override;
     void setIcon(const QIcon &icon) override;
+    void setToolTip(const QString &toolTip) override;
     void remove() override;
     void setMenu(QMenu *menu) override;
     bool drawsMenu() const override { return m_statusNotifier; }

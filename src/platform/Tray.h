@@ -22,6 +22,7 @@ public:
     virtual void add(const QIcon &icon, const QString &toolTip) = 0;
     // Changes the picture of the icon added; its tooltip stays.
     virtual void setIcon(const QIcon &icon) = 0;
+    virtual void setToolTip(const QString &toolTip) = 0;
     // Takes the icon away before returning, so that the process may end right after.
     virtual void remove() = 0;
 

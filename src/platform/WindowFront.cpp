@@ -36,6 +36,10 @@ void forAlert(QWidget *window)
     // is taken back on both, so that a later show by the operator takes the focus again.
     const bool hadAttribute = window->testAttribute(Qt::WA_ShowWithoutActivating);
     window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    // Qt copies it only when it makes the native window: a window shown before and hidden
+    // since would be mapped with the current user time, and the window manager focuses it.
+    if (QWindow *handle = window->windowHandle())
+        handle->setProperty("_q_showWithoutActivating", true);
     restoreAndShow(window);
     window->setAttribute(Qt::WA_ShowWithoutActivating, hadAttribute);
     if (QWindow *handle = window->windowHandle())

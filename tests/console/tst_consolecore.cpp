@@ -2,6 +2,7 @@
 #include "console/ConsolePageAddress.h"
 #include "console/LoadRetry.h"
 #include "console/ReloadBudget.h"
+#include "console/SignOutWatch.h"
 #include "settings/SettingsLoad.h"
 #include "settings/cIniFile.h"
 #include "settings/modQuorvane.h"
@@ -27,6 +28,10 @@ private slots:
     void alertMark();
     void trayAlertKey_data();
     void trayAlertKey();
+    void signOutPage_data();
+    void signOutPage();
+    void signOut_data();
+    void signOut();
 };
 
 void tst_ConsoleCore::address_data()
@@ -236,6 +241,127 @@ void tst_ConsoleCore::trayAlertKey()
     // Read, never written.
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
+}
+
+void tst_ConsoleCore::signOutPage_data()
+{
+    QTest::addColumn<QString>("locationName");
+    QTest::addColumn<bool>("serviceDocument");
+    QTest::addColumn<int>("page");
+    using Page = SignOutWatch::Page;
+    QTest::newRow("login page") << "登陆 - 客服台" << true << int(Page::Login);
+    QTest::newRow("login title before its read") << "登陆" << false << int(Page::Login);
+    QTest::newRow("console page") << "客服台 - 1001" << true << int(Page::Console);
+    QTest::newRow("login further on in the title") << "客服台 登陆" << true << int(Page::Console);
+    QTest::newRow("waiting page") << "无法连接 - Quorvane 珀薇兰 v1.01" << false
+                                  << int(Page::Other);
+    QTest::newRow("read given up") << "客服台 - 1001" << false << int(Page::Other);
+}
+
+void tst_ConsoleCore::signOutPage()
+{
+    QFETCH(QString, locationName);
+    QFETCH(bool, serviceDocument);
+    QFETCH(int, page);
+    QCOMPARE(int(SignOutWatch::pageOf(locationName, serviceDocument)), page);
+}
+
+// Steps, one second apart: "c" the console page read, "l" the login page, "o" another page,
+// "a" the operator chose 注销, "w" eleven seconds pass. After each step: whether the title
+// was set to the login title, whether the console was raised, and the mark.
+void tst_ConsoleCore::signOut_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("titles");
+    QTest::addColumn<QString>("alerts");
+    QTest::addColumn<QString>("marks");
+    QTest::newRow("first login page: the run begins there") << "ll"
+                                                            << "00"
+                                                            << "00"
+                                                            << "00";
+    QTest::newRow("first login page, then the console") << "lc"
+                                                        << "00"
+                                                        << "00"
+                                                        << "00";
+    QTest::newRow("service ended the session") << "cl"
+                                               << "01"
+                                               << "01"
+                                               << "01";
+    QTest::newRow("after the first login") << "lcl"
+                                           << "001"
+                                           << "001"
+                                           << "001";
+    QTest::newRow("a login page is one event") << "clll"
+                                               << "0100"
+                                               << "0100"
+                                               << "0111";
+    QTest::newRow("mark goes with the console page back") << "clc"
+                                                          << "010"
+                                                          << "010"
+                                                          << "010";
+    QTest::newRow("the waiting page keeps it") << "clooc"
+                                               << "01000"
+                                               << "01000"
+                                               << "01110";
+    QTest::newRow("waiting page, then the login page") << "col"
+                                                       << "001"
+                                                       << "001"
+                                                       << "001";
+    QTest::newRow("signed out again later") << "clcl"
+                                            << "0101"
+                                            << "0101"
+                                            << "0101";
+    QTest::newRow("the operator's sign-off: no alarm") << "cal"
+                                                       << "001"
+                                                       << "000"
+                                                       << "000";
+    QTest::newRow("sign-off on the login page") << "calc"
+                                                << "0010"
+                                                << "0000"
+                                                << "0000";
+    QTest::newRow("sign-off long before") << "cawl"
+                                          << "0001"
+                                          << "0001"
+                                          << "0001";
+    QTest::newRow("a sign-off counts once") << "calcl"
+                                            << "00101"
+                                            << "00001"
+                                            << "00001";
+    QTest::newRow("sign-off asked before the console") << "alcl"
+                                                       << "0001"
+                                                       << "0001"
+                                                       << "0001";
+}
+
+void tst_ConsoleCore::signOut()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, titles);
+    QFETCH(QString, alerts);
+    QFETCH(QString, marks);
+    SignOutWatch watch;
+    qint64 now = 5000;
+    for (int i = 0; i < steps.size(); ++i) {
+        const char step = steps.at(i).toLatin1();
+        SignOutWatch::Outcome out;
+        const bool markBefore = watch.signedOut();
+        now += step == 'w' ? 11000 : 1000;
+        if (step == 'a')
+            watch.signOffAsked(now);
+        else if (step == 'c')
+            out = watch.pageSeen(SignOutWatch::Page::Console, now);
+        else if (step == 'l')
+            out = watch.pageSeen(SignOutWatch::Page::Login, now);
+        else if (step == 'o')
+            out = watch.pageSeen(SignOutWatch::Page::Other, now);
+        const QByteArray where = "step " + QByteArray::number(i);
+        QVERIFY2(out.title.has_value() == (titles.at(i) == '1'), where);
+        if (out.title)
+            QCOMPARE(*out.title, QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01"));
+        QVERIFY2(out.alert == (alerts.at(i) == '1'), where);
+        QVERIFY2(watch.signedOut() == (marks.at(i) == '1'), where);
+        QVERIFY2(out.markChanged == (watch.signedOut() != markBefore), where);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ConsoleCore)

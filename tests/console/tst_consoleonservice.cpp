@@ -103,6 +103,8 @@ void tst_ConsoleOnService::consoleSession()
     QCOMPARE(m_web->locationName(), loginTitle);
     QCOMPARE(window.windowTitle(), loginTitle);
     QVERIFY(window.Timer1()->isActive());
+    // There is no poll here; it would enable them now, the view idle.
+    window.enablePageCommands();
 
     runScript(QStringLiteral("document.getElementById('password').value = 'pw-for-the-test';"
                              " document.forms[0].submit();"));

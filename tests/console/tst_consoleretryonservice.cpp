@@ -1,3 +1,4 @@
+#include "console/LoadRetry.h"
 #include "console/StatusPoll.h"
 #include "console/frmMain.h"
 #include "platform/QtMediaPlayer.h"
@@ -10,12 +11,15 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineView>
 
 namespace {
@@ -41,6 +45,8 @@ private slots:
     void failureKinds_data();
     void failureKinds();
     void comesBackByItself();
+    void silentOrSlowService_data();
+    void silentOrSlowService();
 
 private:
     void startService();
@@ -246,6 +252,81 @@ void tst_ConsoleRetryOnService::comesBackByItself()
     QCOMPARE(popups.size(), 1);
     QVERIFY2(outage.loudest() < 0.01, qPrintable(QString::number(outage.loudest())));
     QCOMPARE(m_settings.lastStatus, qint16(1));
+}
+
+void tst_ConsoleRetryOnService::silentOrSlowService_data()
+{
+    QTest::addColumn<int>("answerAfterMs"); // -1: never
+    QTest::newRow("takes the connection, never answers") << -1;
+    QTest::newRow("answers after 4 s") << 4000;
+}
+
+// A service that takes the connection and says nothing keeps the first load going for
+// minutes: the way out works all the while, and the try counts as failed after the bound,
+// on to the waiting page and the next try. One that only answers slowly is waited for.
+void tst_ConsoleRetryOnService::silentOrSlowService()
+{
+    QFETCH(int, answerAfterMs);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    int connections = 0;
+    const QByteArray body =
+        QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                       "<title>登陆 - 慢的服务</title></head><body>登陆</body></html>")
+            .toUtf8();
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            ++connections;
+            if (answerAfterMs < 0)
+                continue; // held open, never read from or answered
+            QTimer::singleShot(answerAfterMs, socket, [socket, body] {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                              "Connection: close\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    AppSettings settings = m_settings;
+    settings.host = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+
+    QtWebView web;
+    QtMediaPlayer player;
+    frmMain window(&web, &player, settings);
+    QSignalSpy exits(&window, &frmMain::exitRequested);
+    QSignalSpy waiting(&window, &frmMain::waitingToRetry);
+    QElapsedTimer clock;
+    clock.start();
+    window.load();
+    window.showConsole();
+
+    // The way out, the settings and the about box at once; the page commands wait.
+    QTRY_VERIFY_WITH_TIMEOUT(connections >= 1, 10000);
+    QVERIFY(window.popMenu()->isEnabled());
+    QVERIFY(!window.pageCommandsEnabled());
+    QVERIFY(window.setQuorvane()->isEnabled() && window.aboutQuorvane()->isEnabled());
+    window.exitQuorvane()->trigger();
+    QCOMPARE(exits.size(), 1);
+
+    if (answerAfterMs >= 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(web.locationName(), QStringLiteral("登陆 - 慢的服务"),
+                                  answerAfterMs + loadMarginMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window.msUntilRetry(), -1, loadMarginMs);
+        QCOMPARE(waiting.size(), 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(web.locationName(), waitingTitle,
+                              int(LoadRetry::firstLoadBoundMs) + loadMarginMs);
+    const qint64 failedAfter = clock.elapsed();
+    qInfo("silent service: the waiting page after %lld ms", failedAfter);
+    QVERIFY(failedAfter >= LoadRetry::firstLoadBoundMs);
+    QCOMPARE(waiting.size(), 1);
+    QVERIFY(window.msUntilRetry() >= 0);
+    // The next try comes after the pause, and it too is bounded.
+    const int before = connections;
+    QTRY_VERIFY_WITH_TIMEOUT(connections > before, 2000 + loadMarginMs);
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.size(), 2, int(LoadRetry::firstLoadBoundMs) + loadMarginMs);
 }
 
 int main(int argc, char **argv)

@@ -99,6 +99,8 @@ void tst_ConsoleWindow::init()
     m_window->showConsole();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QVERIFY(waitComplete());
+    // There is no poll here; it would enable them now, the view idle.
+    m_window->enablePageCommands();
 }
 
 void tst_ConsoleWindow::cleanup()

@@ -85,7 +85,13 @@ void tst_frmMain::asDesigned()
 
     QMenu *menu = w.popMenu();
     QCOMPARE(menu->title(), QStringLiteral("Quorvane管理(&S)"));
-    QVERIFY(!menu->isEnabled());
+    // Only the page commands wait for the page; the rest works from the start.
+    QVERIFY(menu->isEnabled());
+    QVERIFY(!w.pageCommandsEnabled());
+    const QList<const QAction *> pageCommands = {w.upQuorvane(), w.downQuorvane(),
+                                                 w.changeQuorvane()};
+    for (const QAction *a : menu->actions())
+        QCOMPARE(a->isEnabled(), !pageCommands.contains(a));
     // A pop-up menu only: the window shows no menu bar.
     QVERIFY(w.findChildren<QMenuBar *>().isEmpty());
 
@@ -123,7 +129,8 @@ void tst_frmMain::load()
     QCOMPARE(w.statusText(), (QStringList{"正常", "您有新信息", "有客户呼叫", "呼叫已接通"}));
     // Nothing runs before the first page is there, and the window stays hidden.
     QVERIFY(!w.Timer1()->isActive());
-    QVERIFY(!w.popMenu()->isEnabled());
+    QVERIFY(!w.pageCommandsEnabled());
+    QVERIFY(w.exitQuorvane()->isEnabled());
     QVERIFY(!w.isVisible());
     QCOMPARE(m_web->widget()->geometry(), QRect(-8, -6, 627, 445));
     // The view keeps to the service's own site, in http and https.
@@ -341,10 +348,8 @@ void tst_frmMain::menuBarWithoutATray()
     // Below the bar, the page has the room it has without one.
     QCOMPARE(XWindows::clientRect(id).height() - bar->height(),
              436 - (frame.height() - XWindows::clientRect(id).height()));
-    QVERIFY(!bar->actions().first()->isEnabled());
-
-    // Alt+S opens it once the poll has enabled it; its entries work as from the tray.
-    w.popMenu()->setEnabled(true);
+    // Alt+S opens it before any page has loaded; its entries work as from the tray.
+    QVERIFY(bar->actions().first()->isEnabled());
     QSignalSpy exits(&w, &frmMain::exitRequested);
     QTest::keyClick(&w, Qt::Key_S, Qt::AltModifier);
     QTRY_VERIFY(w.popMenu()->isVisible());
@@ -394,6 +399,16 @@ void tst_frmMain::alertRaisesWithoutTakingTheKeyboard()
 
     w.showConsole();
     QTRY_VERIFY(XWindows::inFront(console, {other}));
+
+    // From hidden (the service ended the session meanwhile), the same.
+    w.hide();
+    QTRY_COMPARE(XWindows::wmState(console), QStringLiteral("Withdrawn"));
+    typing.activateWindow();
+    QTRY_COMPARE(XWindows::activeWindow(), other);
+    w.raiseForAlert();
+    QTRY_COMPARE(XWindows::wmState(console), QStringLiteral("Normal"));
+    QTest::qWait(300);
+    QCOMPARE(XWindows::activeWindow(), other);
 }
 
 void tst_frmMain::titleShownAsGiven_data()
@@ -438,6 +453,10 @@ void tst_frmMain::pageCommandsForwardByName()
 {
     frmMain &w = *m_window;
     w.load();
+    // Until the poll has seen the view idle, they call nothing.
+    w.upQuorvane()->trigger();
+    QVERIFY(m_web->called.isEmpty());
+    w.enablePageCommands();
     w.upQuorvane()->trigger();
     w.downQuorvane()->trigger();
     w.changeQuorvane()->trigger();

@@ -112,7 +112,7 @@ void tst_StatusPoll::tick(const PageSnapshot &snapshot)
 
 void tst_StatusPoll::oneReadPerTick()
 {
-    QVERIFY(!m_window->popMenu()->isEnabled());
+    QVERIFY(!m_window->pageCommandsEnabled());
     emit m_window->timer1Tick();
     QCOMPARE(m_web->pendingSnapshots(), 1);
     QVERIFY(m_poll->isReading());
@@ -120,7 +120,7 @@ void tst_StatusPoll::oneReadPerTick()
     emit m_window->timer1Tick();
     emit m_window->timer1Tick();
     QCOMPARE(m_web->pendingSnapshots(), 1);
-    QVERIFY(m_window->popMenu()->isEnabled());
+    QVERIFY(m_window->pageCommandsEnabled());
     QCOMPARE(m_window->windowTitle(), QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01"));
 
     m_web->snapshot = page(0, QString());
@@ -264,18 +264,18 @@ void tst_StatusPoll::loginPageLeavesTitle()
     QCOMPARE(m_window->windowTitle(), title);
     QVERIFY(m_player->log.isEmpty());
     QCOMPARE(m_settings.lastStatus, qint16(0));
-    QVERIFY(m_window->popMenu()->isEnabled());
+    QVERIFY(m_window->pageCommandsEnabled());
 }
 
 void tst_StatusPoll::busyViewLeavesMenu()
 {
     m_web->busy = true;
     tick(page(0, QString()));
-    QVERIFY(!m_window->popMenu()->isEnabled());
+    QVERIFY(!m_window->pageCommandsEnabled());
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Quorvane珀薇兰 - 设置状态为:在线 - 正常"));
     m_web->busy = false;
     tick(page(0, QString()));
-    QVERIFY(m_window->popMenu()->isEnabled());
+    QVERIFY(m_window->pageCommandsEnabled());
 }
 
 void tst_StatusPoll::pageDialogBringsConsoleUp()

@@ -273,7 +273,7 @@ void tst_StatusPollOnPage::hungPageIsReloaded()
     const qint64 back = clock.elapsed();
     QCOMPARE(hung.size(), 1);
     QCOMPARE(m_settings.lastMessage, QStringLiteral("恢复了"));
-    QVERIFY(m_window->popMenu()->isEnabled());
+    QVERIFY(m_window->pageCommandsEnabled());
     QVERIFY(waitTicks(2));
     const qint64 after = treeResidentKiB();
     qInfo("hung page: alert of the reloaded page after %lld ms; resident KiB before %lld,"

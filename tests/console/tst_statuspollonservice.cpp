@@ -118,7 +118,7 @@ void tst_StatusPollOnService::alertsEndToEnd()
     QTRY_COMPARE_WITH_TIMEOUT(web.locationName(), consoleTitle, 20000);
     // The title follows the operator's status; no alert on a quiet page.
     QTRY_COMPARE_WITH_TIMEOUT(window.windowTitle(), title("在线", "正常"), 10000);
-    QVERIFY(window.popMenu()->isEnabled());
+    QVERIFY(window.pageCommandsEnabled());
     QVERIFY(popups.isEmpty());
 
     // A visitor's message while the console is hidden: heard, and the popup shows it.

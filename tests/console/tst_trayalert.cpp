@@ -9,6 +9,7 @@
 #include "fakes/FakeWebView.h"
 #include "platform/QtTray.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QImage>
 #include <QScreen>
@@ -83,6 +84,7 @@ private slots:
     void markFollowsAlerts();
     void offInTheSettings();
     void inTheTrayHost();
+    void signedOut();
 };
 
 void tst_TrayAlert::markFollowsAlerts()
@@ -190,6 +192,82 @@ void tst_TrayAlert::inTheTrayHost()
     rig.window.showConsole();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
     QTRY_COMPARE_WITH_TIMEOUT(docked(icon), before, 10000);
+}
+
+// The service ends the session: at the login page's load the title stops claiming a status,
+// the console asks for attention, the icon turns grey with a bar and the tooltip says why,
+// until the console page is back. The operator's own 注销 only changes the title.
+void tst_TrayAlert::signedOut()
+{
+    FakeTray tray;
+    Rig rig(tray, 1);
+    rig.trayIcon.watchSignOut(rig.poll, rig.window);
+    const QImage plain = picture(QIcon(iconPath));
+    const QString loginTitle = QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01");
+    const QString online = QStringLiteral("Quorvane珀薇兰 - 设置状态为:在线 - 正常");
+
+    // The first login page: as it always was.
+    rig.web.title = QStringLiteral("登陆 - 客服台");
+    rig.web.finishLoad();
+    rig.tick(0, QString());
+    QCOMPARE(rig.window.windowTitle(), loginTitle);
+    QVERIFY(!rig.trayIcon.isSignedOut());
+    QVERIFY(!rig.window.isVisible());
+    rig.web.title = QStringLiteral("客服台 - 1001");
+    rig.tick(0, QString());
+    QCOMPARE(rig.window.windowTitle(), online);
+
+    // The service sends the page to its login page: known at its load, before any read.
+    rig.web.title = QStringLiteral("登陆 - 客服台");
+    rig.web.finishLoad();
+    QCOMPARE(rig.window.windowTitle(), loginTitle);
+    QVERIFY(rig.trayIcon.isSignedOut());
+    QTRY_VERIFY(rig.window.isVisible());
+    QCOMPARE(tray.toolTip, TrayIcon::signedOutToolTip());
+    QVERIFY(tray.toolTip.contains(QStringLiteral("已退出登录")));
+    const QImage grey = picture(tray.icon);
+    QVERIFY(grey != plain);
+    for (const QPoint at : {QPoint(16, 6), QPoint(14, 14)}) {
+        const QColor c = grey.pixelColor(at);
+        if (c.alpha() > 200)
+            QVERIFY2(c.red() == c.green() && c.green() == c.blue(), qPrintable(c.name()));
+    }
+    // The dark disc in the bottom left corner.
+    int dark = 0;
+    for (int y = grey.height() / 2; y < grey.height(); ++y) {
+        for (int x = 0; x < grey.width() / 2; ++x)
+            dark += grey.pixelColor(x, y).lightness() < 90 ? 1 : 0;
+    }
+    QVERIFY2(dark >= 4, qPrintable(QString::number(dark)));
+    // Reads of the login page raise nothing more and leave the title.
+    rig.window.hide();
+    rig.tick(0, QString());
+    rig.tick(0, QString());
+    QCOMPARE(rig.window.windowTitle(), loginTitle);
+    QVERIFY(!rig.window.isVisible());
+    QVERIFY(rig.trayIcon.isSignedOut());
+
+    // Logged in again: the console page is back, and so are the icon and the tooltip.
+    rig.web.title = QStringLiteral("客服台 - 1001");
+    rig.tick(0, QString());
+    QVERIFY(!rig.trayIcon.isSignedOut());
+    QCOMPARE(picture(tray.icon), plain);
+    QCOMPARE(tray.toolTip, TrayIcon::toolTip());
+    QCOMPARE(rig.window.windowTitle(), online);
+
+    // The operator signs off through the menu: the title only.
+    QVERIFY(rig.window.changeQuorvane()->isEnabled());
+    const int iconChanges = int(tray.log.count(QStringLiteral("icon")));
+    rig.window.changeQuorvane()->trigger();
+    QCOMPARE(rig.web.called, QStringList{QStringLiteral("changeQuorvane")});
+    rig.web.title = QStringLiteral("登陆 - 客服台");
+    rig.web.finishLoad();
+    rig.tick(0, QString());
+    QCOMPARE(rig.window.windowTitle(), loginTitle);
+    QVERIFY(!rig.trayIcon.isSignedOut());
+    QVERIFY(!rig.window.isVisible());
+    QCOMPARE(tray.toolTip, TrayIcon::toolTip());
+    QCOMPARE(tray.log.count(QStringLiteral("icon")), iconChanges);
 }
 
 QTEST_MAIN(tst_TrayAlert)

@@ -222,15 +222,20 @@ void tst_TrayIcon::clicks()
         return;
     }
 
-    // The console's menu at the pointer, its entries unavailable until the page is ready;
-    // the console itself stays hidden.
+    // The console's menu at the pointer, its page commands unavailable until the page is
+    // ready, the way out, the settings and the about box there at once; the console itself
+    // stays hidden.
     QMenu *menu = window->popMenu();
     QTRY_VERIFY(menu->isVisible());
     QVERIFY((menu->geometry().topLeft() - QCursor::pos()).manhattanLength() <= 40);
     QCOMPARE(entries(menu),
              (QStringList{"上线(&U)", "下线(&D)", "注销(&C)", "-", "显示对话窗口(&V)",
                           "隐藏对话窗口(&H)", "设置(&S)", "-", "关于(&A)", "退出(&Q)"}));
-    QVERIFY(!menu->isEnabled());
+    QVERIFY(menu->isEnabled());
+    QVERIFY(!window->pageCommandsEnabled());
+    for (const QAction *entry :
+         {window->setQuorvane(), window->aboutQuorvane(), window->exitQuorvane()})
+        QVERIFY(entry->isEnabled());
     QVERIFY(!window->isVisible());
     menu->hide();
     QVERIFY(boxes.shown.isEmpty());
@@ -338,12 +343,12 @@ void tst_TrayIcon::inTheTrayHost()
     QVERIFY(window->popMenu()->isVisible());
     QCOMPARE(entries(window->popMenu()).size(), 10);
     QVERIFY(!window->isVisible());
-    // Unavailable as it is, a click beside it closes it.
+    // A click beside it closes it.
     XWindows::click(QPoint(20, 780), 1);
     QTRY_VERIFY(!window->popMenu()->isVisible());
 
-    // Once the page is ready the menu is enabled; exit from it, answered No, then Yes.
-    window->popMenu()->setEnabled(true);
+    // Before any page has loaded, exit from it, answered No, then Yes.
+    QVERIFY(!window->pageCommandsEnabled());
     const QMessageBox::StandardButton answers[] = {QMessageBox::No, QMessageBox::Yes};
     for (QMessageBox::StandardButton answer : answers) {
         XWindows::click(iconCentre, 3);

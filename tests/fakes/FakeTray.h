@@ -5,22 +5,29 @@
 #include <QIcon>
 #include <QStringList>
 
-// A tray that keeps a log of what it was asked ("add:<tooltip>", "icon", "remove") and takes clicks
+// A tray that keeps a log of what it was asked ("add:<tooltip>", "icon", "tip:<tooltip>",
+// "remove") and takes clicks
 // from the test.
 class FakeTray final : public ITray
 {
 public:
     bool isAvailable() const override { return available; }
-    void add(const QIcon &added, const QString &toolTip) override
+    void add(const QIcon &added, const QString &addedTip) override
     {
         icon = added;
-        log.append(QStringLiteral("add:") + toolTip);
+        toolTip = addedTip;
+        log.append(QStringLiteral("add:") + addedTip);
         shown = true;
     }
     void setIcon(const QIcon &changed) override
     {
         icon = changed;
         log.append(QStringLiteral("icon"));
+    }
+    void setToolTip(const QString &changed) override
+    {
+        toolTip = changed;
+        log.append(QStringLiteral("tip:") + changed);
     }
     void remove() override
     {
@@ -38,5 +45,6 @@ public:
     QMenu *menu = nullptr;
     bool shown = false;
     QIcon icon;
+    QString toolTip;
     QStringList log;
 };

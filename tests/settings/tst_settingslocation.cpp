@@ -210,6 +210,87 @@ private slots:
         }
     }
 
+    // A folder or file that another user owns or may write is refused, as ssh refuses its
+    // own, and the start says why with the path; the program folder's values serve.
+    void refused_data()
+    {
+        QTest::addColumn<QString>("part"); // which one is not the operator's alone
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<bool>("refused");
+
+        QTest::newRow("folder made 0777") << "folder" << 0777u << false << true;
+        QTest::newRow("folder writable by its group") << "folder" << 0770u << false << true;
+        QTest::newRow("folder sticky and open to all") << "folder" << 01777u << false << true;
+        QTest::newRow("file writable by all") << "file" << 0666u << false << true;
+        QTest::newRow("file writable by its group") << "file" << 0620u << false << true;
+        QTest::newRow("configuration folder made 0777") << "config" << 0777u << false << true;
+        QTest::newRow("folder of another user") << "folder" << 0700u << true << true;
+        QTest::newRow("file of another user") << "file" << 0600u << true << true;
+        QTest::newRow("configuration folder of another user") << "config" << 0755u << true << true;
+        QTest::newRow("own folder open to read") << "folder" << 0755u << false << false;
+        QTest::newRow("own file open to read") << "file" << 0644u << false << false;
+    }
+
+    void refused()
+    {
+        QFETCH(QString, part);
+        QFETCH(uint, mode);
+        QFETCH(bool, otherOwner);
+        QFETCH(bool, refused);
+        if (otherOwner && ::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+
+        Layout layout;
+        QVERIFY(writeBytes(layout.programFile(), kShipped));
+        layout.setProgramWritable(false);
+        const QString config = layout.home(QStringLiteral("home/.config"));
+        const QString folder = SettingsLocation::userFolder(config);
+        const QString userFile = layout.userFile(config);
+        QVERIFY(QDir().mkpath(folder));
+        ::chmod(QFile::encodeName(config).constData(), 0700);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        QVERIFY(writeBytes(userFile, "[Quorvane]\nsystemID=6666\n"));
+        ::chmod(QFile::encodeName(userFile).constData(), 0600);
+        const QString path = part == QLatin1String("file")     ? userFile
+                             : part == QLatin1String("folder") ? folder
+                                                               : config;
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
+        if (otherOwner) {
+            const uid_t other = unusedUid(62000);
+            QVERIFY(::chown(QFile::encodeName(path).constData(), other, other) == 0);
+        }
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        const auto unset = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
+
+        FakeInstanceGuard guard;
+        FakeMessageBoxes boxes;
+        FakeProcessControl process;
+        cIniFile ini;
+        AppSettings settings;
+        bool checkShown = false;
+        modMain::Main(
+            {guard, boxes, process, ini, settings, layout.program, [&] { checkShown = true; }});
+
+        QVERIFY(checkShown);
+        QVERIFY(process.exits.isEmpty());
+        if (!refused) {
+            QCOMPARE(ini.iniFile(), userFile);
+            QCOMPARE(settings.systemID, qint16(6666));
+            return;
+        }
+        QCOMPARE(ini.iniFile(), layout.programFile());
+        QCOMPARE(settings.systemID, qint16(1000));
+        QCOMPARE(settings.username, QStringLiteral("客服"));
+        QCOMPARE(boxes.shown.size(), 1);
+        QCOMPARE(boxes.shown.first().icon, IMessageBoxes::Icon::Warning);
+        QCOMPARE(boxes.shown.first().text,
+                 SettingsLocation::refusedText(path, otherOwner, layout.programFile()));
+        QVERIFY(boxes.shown.first().text.contains(path));
+        // Nothing of the refused place is touched.
+        QCOMPARE(readBytes(userFile), QByteArray("[Quorvane]\nsystemID=6666\n"));
+    }
+
     // The copy is made once: what the operator saved outlives a new program folder file.
     void laterStartDoesNotCopyAgain()
     {
