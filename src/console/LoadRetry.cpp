@@ -1,5 +1,7 @@
 #include "console/LoadRetry.h"
 
+#include "buildconfig.h"
+
 qint64 LoadRetry::failed()
 {
     constexpr qint64 first = 2000;
@@ -15,9 +17,11 @@ qint64 LoadRetry::failed()
 QString LoadRetry::waitingPage(const QString &nextTry, qint64 pauseMs)
 {
     const QString seconds = QString::number((pauseMs + 999) / 1000);
-    return QStringLiteral(
-               "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
-               "<title>无法连接 - Quorvane 珀薇兰 v1.01</title>"
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                          "<title>无法连接 - ") +
+           QString::fromUtf8(buildconfig::windowTitleName) +
+           QStringLiteral(
+               "</title>"
                "<style>body{font-family:sans-serif;background:#eef2f7;color:#234;"
                "margin:0;display:flex;align-items:center;justify-content:center;height:100vh}"
                "div{background:#fff;border-radius:6px;padding:24px 32px;max-width:420px}"

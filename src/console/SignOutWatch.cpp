@@ -1,8 +1,11 @@
 #include "console/SignOutWatch.h"
 
+#include "buildconfig.h"
+
 #include "console/StatusTick.h"
 
-const QString SignOutWatch::loginTitle = QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01");
+const QString SignOutWatch::loginTitle =
+    QStringLiteral("登陆 - ") + QString::fromUtf8(buildconfig::windowTitleName);
 
 SignOutWatch::Page SignOutWatch::pageOf(const QString &locationName, bool serviceDocument)
 {

@@ -33,9 +33,9 @@ TrayIcon::TrayIcon(ITray &tray, IMessageBoxes &boxes, IProcessControl &process,
 QString TrayIcon::toolTip()
 {
     return QString::fromUtf8(buildconfig::appTitle) + QStringLiteral("(版本 %1.%2.%3)")
-                                                          .arg(QUORVANE_VERSION_MAJOR)
-                                                          .arg(QUORVANE_VERSION_MINOR)
-                                                          .arg(QUORVANE_VERSION_PATCH);
+                                                          .arg(buildconfig::versionMajor)
+                                                          .arg(buildconfig::versionMinor)
+                                                          .arg(buildconfig::versionPatch);
 }
 
 QString TrayIcon::signedOutToolTip()
@@ -48,8 +48,8 @@ QString TrayIcon::signedOutToolTip()
 QString TrayIcon::aboutText()
 {
     return QStringLiteral("Quorvane珀薇兰 - 服务端独立登陆软件") + paragraph +
-           QStringLiteral("         版本:v1.01") + paragraph +
-           QStringLiteral("版权所有 © Quorvane 项目");
+           QStringLiteral("         版本:v") + QString::fromUtf8(buildconfig::versionText) +
+           paragraph + QStringLiteral("版权所有 © Quorvane 项目");
 }
 
 void TrayIcon::add(const QIcon &icon)

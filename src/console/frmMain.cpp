@@ -1,6 +1,9 @@
 #include "console/frmMain.h"
 
+#include "buildconfig.h"
+
 #include "console/ConsolePageAddress.h"
+#include "console/SignOutWatch.h"
 #include "platform/Accessibility.h"
 #include "platform/MediaPlayer.h"
 #include "platform/ScreenUnits.h"
@@ -22,8 +25,8 @@
 namespace {
 using ScreenUnits::pixelsFromTwips;
 
-const QString designedTitle = QStringLiteral("对话 - Quorvane 珀薇兰 v1.01");
-const QString loadingTitle = QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01");
+const QString designedTitle =
+    QStringLiteral("对话 - ") + QString::fromUtf8(buildconfig::windowTitleName);
 const QString iconPath = QStringLiteral(":/images/quorvane.png");
 // The page's own room: the view reaches some 30 px past the client area's right and bottom
 // edges, as on the desktop the window was designed for, and the page keeps what matters inside
@@ -142,7 +145,7 @@ void frmMain::load()
         [host = m_settings.host](const QUrl &address) { return isServiceAddress(address, host); });
     m_web->navigate(m_address);
     m_loadDeadline.start();
-    setWindowTitle(loadingTitle);
+    setWindowTitle(SignOutWatch::loginTitle);
     m_statusText = {QStringLiteral("正常"), QStringLiteral("您有新信息"),
                     QStringLiteral("有客户呼叫"), QStringLiteral("呼叫已接通")};
 }

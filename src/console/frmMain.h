@@ -23,7 +23,8 @@ class QMenuBar;
 
 // The console window: shows the service's console page and is the program's only bridge to
 // it. It also carries the alert-sound player, the one-second status timer and the
-// management menu. It is loaded once and never closes; a close request hides it.
+// management menu. It is loaded once and never closes: a close request hides it, or, on a
+// desktop without a tray, minimises it, so that the menu stays within reach.
 class frmMain final : public QWidget
 {
     Q_OBJECT

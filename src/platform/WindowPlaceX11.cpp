@@ -1,32 +1,18 @@
 #include "platform/WindowPlace.h"
 
+#include "platform/XcbReply.h"
+
 #include <QGuiApplication>
 #include <QWidget>
 #include <QtMath>
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-
 namespace {
 
 // ICCCM's states of a top-level window, as the window manager sets them in WM_STATE.
 constexpr quint32 wmStateNormal = 1;
 constexpr quint32 wmStateIconic = 3;
-
-struct FreeReply
-{
-    void operator()(void *reply) const { std::free(reply); }
-};
-
-xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
-{
-    const std::unique_ptr<xcb_intern_atom_reply_t, FreeReply> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, quint16(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 } // namespace
 
@@ -44,10 +30,10 @@ std::optional<QPoint> frameTopLeft(const QWidget *window)
 
     // Only a window the window manager has taken on, shown or minimised, is where its frame
     // is; one shown a moment ago may not be framed yet, and stands where it was withdrawn.
-    const xcb_atom_t stateAtom = internAtom(connection, "WM_STATE");
+    const xcb_atom_t stateAtom = Xcb::internAtom(connection, "WM_STATE", true);
     if (stateAtom == XCB_ATOM_NONE)
         return std::nullopt;
-    const std::unique_ptr<xcb_get_property_reply_t, FreeReply> state(xcb_get_property_reply(
+    const Xcb::ReplyPtr<xcb_get_property_reply_t> state(xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, id, stateAtom, stateAtom, 0, 1), nullptr));
     if (!state || state->format != 32 || xcb_get_property_value_length(state.get()) < 4)
         return std::nullopt;
@@ -55,22 +41,21 @@ std::optional<QPoint> frameTopLeft(const QWidget *window)
     if (managed != wmStateNormal && managed != wmStateIconic)
         return std::nullopt;
 
-    const std::unique_ptr<xcb_get_geometry_reply_t, FreeReply> geometry(
+    const Xcb::ReplyPtr<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr));
     if (!geometry)
         return std::nullopt;
-    const std::unique_ptr<xcb_translate_coordinates_reply_t, FreeReply> client(
-        xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, id, geometry->root, 0, 0), nullptr));
+    const Xcb::ReplyPtr<xcb_translate_coordinates_reply_t> client(xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, id, geometry->root, 0, 0), nullptr));
     if (!client)
         return std::nullopt;
 
     // left, right, top, bottom; a window manager that draws no frame sets none.
     int left = 0;
     int top = 0;
-    const xcb_atom_t extentsAtom = internAtom(connection, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t extentsAtom = Xcb::internAtom(connection, "_NET_FRAME_EXTENTS", true);
     if (extentsAtom != XCB_ATOM_NONE) {
-        const std::unique_ptr<xcb_get_property_reply_t, FreeReply> extents(xcb_get_property_reply(
+        const Xcb::ReplyPtr<xcb_get_property_reply_t> extents(xcb_get_property_reply(
             connection, xcb_get_property(connection, 0, id, extentsAtom, XCB_ATOM_CARDINAL, 0, 4),
             nullptr));
         if (extents && extents->format == 32 &&

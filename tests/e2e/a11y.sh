@@ -36,24 +36,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step() { echo "== [$((SECONDS - started)) s] $*"; }
-fail() {
-    echo "FAIL on $QUORVANE_RIG_DESKTOP: $*" >&2
-    shot "failure"
-    exit 1
-}
-wait_for() {
-    local limit=$(($1 * 10))
-    shift
-    for ((n = 0; n < limit; n++)); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
-viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
-title_of() { xdotool getwindowname "$1" 2>/dev/null; }
-title_is() { [ "$(title_of "$1")" = "$2" ]; }
+# step, fail, wait_for, viewable, title_of, title_is, menu_of.
+# shellcheck source=/dev/null
+. "$here/common.sh"
 window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
 hidden() { ! shown "$1"; }
 # shellcheck source=/dev/null

@@ -38,53 +38,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step() { echo "== [$((SECONDS - started)) s] $*"; }
-fail() {
-    echo "FAIL on $QUORVANE_RIG_DESKTOP: $*" >&2
-    shot "failure"
-    exit 1
-}
-
-# Waits up to $1 seconds (in tenths) for the command to succeed.
-wait_for() {
-    local limit=$(($1 * 10))
-    shift
-    for ((n = 0; n < limit; n++)); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
+# step, fail, wait_for, viewable, title_of, title_is, menu_of.
+# shellcheck source=/dev/null
+. "$here/common.sh"
 
 # Windows are X windows on every desktop of the rig (Xvfb, or Xwayland under GNOME): found
 # by name with xdotool, their map state from the server.
 window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
-viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 console_window() { xdotool search --name 'Quorvane' 2>/dev/null | while read -r w; do
     title=$(xdotool getwindowname "$w" 2>/dev/null)
     case "$title" in *"Quorvane 珀薇兰 v1.01" | "Quorvane珀薇兰 - 设置状态为:"*) echo "$w"; break ;; esac
 done; }
 has_console() { [ -n "$(console_window)" ]; }
-title_of() { xdotool getwindowname "$1" 2>/dev/null; }
-title_is() { [ "$(title_of "$1")" = "$2" ]; }
 hidden() { ! shown "$1"; }
 running() { kill -0 "$1" 2>/dev/null; }
 ended() { ! running "$1"; }
-# A pop-up menu that the process shows: Qt's own menu (XEmbed tray, menu bar) or the one a
-# panel draws for its StatusNotifier items. Qt maps menus as top-level override-redirect
-# windows without marking their type; tooltips are the other such windows.
-menu_of() {
-    local w
-    for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
-        xwininfo -children -id "$w" 2>/dev/null | grep -q 'Parent window id: .*(the root window)' &&
-            xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
-        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP &&
-            continue
-        echo "$w"
-        return 0
-    done
-    return 1
-}
 # Names the program owns on the session bus (its StatusNotifierItem is registered under one).
 bus_names() { busctl --user list --no-legend 2>/dev/null | awk -v p="$QUORVANE_PID" '$2 == p {print $1}'; }
 # Kept from when the item was first seen, so that it can be looked for after the program ended.

@@ -36,44 +36,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step() { echo "== [$((SECONDS - started)) s] $*"; }
-fail() {
-    echo "FAIL on $QUORVANE_RIG_DESKTOP: $*" >&2
-    shot "failure"
-    exit 1
-}
-wait_for() {
-    local limit=$(($1 * 10))
-    shift
-    for ((n = 0; n < limit; n++)); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
+# step, fail, wait_for, viewable, title_of, title_is, menu_of.
+# shellcheck source=/dev/null
+. "$here/common.sh"
 hidden() { ! viewable "$1"; }
-viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
-title_of() { xdotool getwindowname "$1" 2>/dev/null; }
-title_is() { [ "$(title_of "$1")" = "$2" ]; }
 console_window() { xdotool search --name 'Quorvane' 2>/dev/null | while read -r w; do
     case "$(title_of "$w")" in *"Quorvane 珀薇兰 v1.01" | "Quorvane珀薇兰 - 设置状态为:"*) echo "$w"; break ;; esac
 done; }
 has_console() { [ -n "$(console_window)" ]; }
 asks_attention() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_DEMANDS_ATTENTION; }
 active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
-# A pop-up menu of the process: a top-level override-redirect window that is not a tooltip.
-menu_of() {
-    local w
-    for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
-        xwininfo -children -id "$w" 2>/dev/null | grep -q 'Parent window id: .*(the root window)' &&
-            xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
-        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP &&
-            continue
-        echo "$w"
-        return 0
-    done
-    return 1
-}
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # shot, focus, keys, type_text, close_window, click, point and the tray's parts.
