@@ -19,7 +19,7 @@ class tst_MenuKey : public QObject
 private slots:
     void opensTheMenu_data();
     void opensTheMenu();
-    void notWhileTheMenuIsDisabled();
+    void opensBeforeAnyPage();
 };
 
 void tst_MenuKey::opensTheMenu_data()
@@ -62,7 +62,9 @@ void tst_MenuKey::opensTheMenu()
     }
 }
 
-void tst_MenuKey::notWhileTheMenuIsDisabled()
+// Before any page has answered: the menu opens all the same, so exit and settings are within
+// reach, and only the page commands wait for the page.
+void tst_MenuKey::opensBeforeAnyPage()
 {
     AppSettings settings;
     FakeWebView web;
@@ -73,10 +75,13 @@ void tst_MenuKey::notWhileTheMenuIsDisabled()
     w.load();
     w.showConsole();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    QVERIFY(!w.popMenu()->isEnabled());
     QTest::keyClick(&w, Qt::Key_S, Qt::AltModifier);
-    QTest::qWait(200);
-    QVERIFY(!w.popMenu()->isVisible());
+    QTRY_VERIFY(w.popMenu()->isVisible());
+    QVERIFY(!w.upQuorvane()->isEnabled());
+    QVERIFY(w.exitQuorvane()->isEnabled());
+    QVERIFY(w.setQuorvane()->isEnabled());
+    w.popMenu()->close();
+    QTRY_VERIFY(!w.popMenu()->isVisible());
 }
 
 QTEST_MAIN(tst_MenuKey)

@@ -53,7 +53,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 . "$here/on-x11.sh"
 
 # The icon as the tray host draws it: the docked window.
-icon_picture() { import -window "$(trayer_icons | tail -n1)" "$1" 2>/dev/null; }
+icon_picture() { import -window "$(docked_icons | tail -n1)" "$1" 2>/dev/null; }
 same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
 icon_is() {
     icon_picture "$work/icon-now.png" && same_picture "$work/icon-now.png" "$1"
