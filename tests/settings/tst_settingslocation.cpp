@@ -82,6 +82,23 @@ Mode modeOf(const QString &path)
 }
 
 // A program folder and homes under one temporary folder that other users may pass through.
+// One start of the program over fakes, as far as the check window, with what it showed.
+struct Start
+{
+    FakeInstanceGuard guard;
+    FakeMessageBoxes boxes;
+    FakeProcessControl process;
+    cIniFile ini;
+    AppSettings settings;
+    bool checkShown = false;
+
+    void run(const QString &program)
+    {
+        modMain::Main(
+            {guard, boxes, process, ini, settings, program, [this] { checkShown = true; }});
+    }
+};
+
 struct Layout
 {
     QTemporaryDir dir;
@@ -263,14 +280,10 @@ private slots:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
         const auto unset = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
 
-        FakeInstanceGuard guard;
-        FakeMessageBoxes boxes;
-        FakeProcessControl process;
-        cIniFile ini;
-        AppSettings settings;
-        bool checkShown = false;
-        modMain::Main(
-            {guard, boxes, process, ini, settings, layout.program, [&] { checkShown = true; }});
+        Start start;
+        start.run(layout.program);
+        auto &[guard, boxes, process, ini, settings, checkShown] = start;
+        Q_UNUSED(guard);
 
         QVERIFY(checkShown);
         QVERIFY(process.exits.isEmpty());
@@ -445,11 +458,10 @@ private slots:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
         const auto unset = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
 
-        FakeInstanceGuard guard;
-        FakeMessageBoxes boxes;
-        FakeProcessControl process;
-        cIniFile ini;
-        AppSettings settings;
+        Start start;
+        auto &[guard, boxes, process, ini, settings, checkShown] = start;
+        Q_UNUSED(guard);
+        Q_UNUSED(checkShown);
         QStringList leftBehind;
         QString setUpError;
         // Mounts stay in this thread's own namespace and go with it.
@@ -480,7 +492,7 @@ private slots:
             } else if (home == QLatin1String("read-only")) {
                 QFile::setPermissions(homeFolder, QFile::ReadOwner | QFile::ExeOwner);
             }
-            modMain::Main({guard, boxes, process, ini, settings, layout.program, [] {}});
+            start.run(layout.program);
             QDir folder(SettingsLocation::userFolder(config));
             leftBehind = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         });
@@ -509,14 +521,10 @@ private slots:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
         const auto unset = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
 
-        FakeInstanceGuard guard;
-        FakeMessageBoxes boxes;
-        FakeProcessControl process;
-        cIniFile ini;
-        AppSettings settings;
-        bool checkShown = false;
-        modMain::Main(
-            {guard, boxes, process, ini, settings, layout.program, [&] { checkShown = true; }});
+        Start start;
+        start.run(layout.program);
+        auto &[guard, boxes, process, ini, settings, checkShown] = start;
+        Q_UNUSED(guard);
         QVERIFY(checkShown);
         QCOMPARE(ini.iniFile(), layout.userFile(config));
         QCOMPARE(settings.username, QStringLiteral("客服"));
