@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
     loadConsoleWindow = [&]() -> frmMain * {
         if (!console) {
             if (!web)
-                web = std::make_unique<QtWebView>();
+                web = std::make_unique<QtWebView>(messageBoxes);
             player = std::make_unique<QtMediaPlayer>();
             console = std::make_unique<frmMain>(web.get(), player.get(), appSettings);
             console->setTrayPresent([&trayIcon] { return trayIcon.isTrayAvailable(); });
@@ -137,7 +137,7 @@ int main(int argc, char *argv[])
                        // view while the check runs, and the console takes that view over.
                        handOver.prepareConsole = [&] {
                            if (!web) {
-                               web = std::make_unique<QtWebView>();
+                               web = std::make_unique<QtWebView>(messageBoxes);
                                web->startEngine();
                            }
                        };

@@ -9,6 +9,7 @@ class QtMessageBoxes final : public IMessageBoxes
 public:
     explicit QtMessageBoxes(QWidget *parent = nullptr) : m_parent(parent) {}
     Answer show(const QString &text, Icon icon, Buttons buttons) override;
+    PageDialogAnswer showPageDialog(const PageDialog &dialog) override;
 
 private:
     QWidget *m_parent;

@@ -1,18 +1,11 @@
 #include "platform/QtWebView.h"
 
-#include "buildconfig.h"
 #include "platform/RendererProcess.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QInputDialog>
 #include <QJsonDocument>
-#include <QLabel>
-#include <QLayout>
-#include <QMessageBox>
 #include <QMutex>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -51,7 +44,7 @@ protected:
     void javaScriptAlert(const QUrl &, const QString &msg) override
     {
         if (m_owner)
-            m_owner->runPageDialog(QtWebView::DialogKind::Alert, msg, {}, nullptr);
+            m_owner->pageDialogs().run(PageDialogs::Kind::Alert, msg, {}, nullptr);
     }
     bool javaScriptConfirm(const QUrl &, const QString &msg) override
     {
@@ -60,15 +53,15 @@ protected:
             msg == QCoreApplication::translate("QWebEnginePage",
                                                "Are you sure you want to leave this page? Changes "
                                                "that you made may not be saved.");
-        return m_owner && m_owner->runPageDialog(leave ? QtWebView::DialogKind::Leave
-                                                       : QtWebView::DialogKind::Confirm,
-                                                 msg, {}, nullptr);
+        return m_owner && m_owner->pageDialogs().run(leave ? PageDialogs::Kind::Leave
+                                                           : PageDialogs::Kind::Confirm,
+                                                     msg, {}, nullptr);
     }
     bool javaScriptPrompt(const QUrl &, const QString &msg, const QString &defaultValue,
                           QString *result) override
     {
         return m_owner &&
-               m_owner->runPageDialog(QtWebView::DialogKind::Prompt, msg, defaultValue, result);
+               m_owner->pageDialogs().run(PageDialogs::Kind::Prompt, msg, defaultValue, result);
     }
 
 private:
@@ -102,17 +95,24 @@ QUrl blankPage()
     return QUrl(QStringLiteral("about:blank"));
 }
 
-const QString okText = QStringLiteral("确定");
-const QString cancelText = QStringLiteral("取消");
-const QString leaveText = QStringLiteral("确定要离开此页面吗？您所做的更改可能不会保存。");
-const QString blockText = QStringLiteral("不再显示此页面的对话框");
-
 } // namespace
 
-QtWebView::QtWebView(QObject *parent)
+QtWebView::QtWebView(IMessageBoxes &boxes, QObject *parent)
     : IWebView(parent), m_view(new QWebEngineView),
+      m_read({[this](quint64 id) { sendRead(id); }, [this] { return endRenderer(); }},
+             readTimeoutMs),
+      m_dialogs(boxes, {[this]() -> QWidget * { return m_view ? m_view->window() : nullptr; },
+                        [self = QPointer<QtWebView>(this)] {
+                            if (self)
+                                emit self->pageDialogOpening();
+                            return self && self->m_view && !self->m_destroying;
+                        },
+                        [this](bool open) { m_read.setDialogOpen(open); }}),
       m_memoryWatch(rendererMemoryBytes, endRendererProcess)
 {
+    connect(&m_read, &PageRead::rendererCrashed, this, &IWebView::rendererCrashed);
+    connect(&m_read, &PageRead::pageHung, this, &IWebView::pageHung);
+    connect(&m_read, &PageRead::pageOutgrewMemory, this, &IWebView::pageOutgrewMemory);
     auto *page = new ConsolePage(this, m_view);
     m_view->setPage(page);
     // Set on the view itself, so it holds for every page the view ever shows.
@@ -148,12 +148,6 @@ QtWebView::QtWebView(QObject *parent)
             [page](const QUrl &origin, QWebEnginePage::Feature feature) {
                 page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
             });
-    m_readWatch.setSingleShot(true);
-    // A coarse timer may fire up to 5 % early.
-    m_readWatch.setTimerType(Qt::PreciseTimer);
-    m_readWatch.setInterval(readTimeoutMs);
-    connect(&m_readWatch, &QTimer::timeout, this, [this] { readEvent(ReadEvent::Overdue); });
-
     m_memoryTimer.setInterval(RendererMemoryWatch::intervalMs);
     connect(&m_memoryTimer, &QTimer::timeout, this, &QtWebView::checkRendererMemory);
     m_memoryTimer.start();
@@ -163,7 +157,7 @@ QtWebView::~QtWebView()
 {
     // The page answers its open reads as it goes; nobody is left to take those answers.
     m_destroying = true;
-    m_waiting.clear();
+    m_read.stop();
     // The window hosting the view may have taken and deleted it already.
     delete m_view.data();
 }
@@ -218,113 +212,26 @@ QString QtWebView::locationName() const
 
 void QtWebView::takeSnapshot(const QObject *context, SnapshotCallback done)
 {
-    if (!m_view || !done || m_destroying)
+    if (!m_view || m_destroying)
         return;
-    m_waiting.append({QPointer<const QObject>(context), context != nullptr, std::move(done)});
-    readEvent(ReadEvent::Asked);
+    m_read.ask(context, std::move(done));
 }
 
-// Every change of the read's state, in one place; see the header.
-void QtWebView::readEvent(ReadEvent event, quint64 readId, const PageSnapshot &reply)
+void QtWebView::sendRead(quint64 id)
 {
-    if (m_destroying)
+    if (!m_view)
         return;
-    switch (event) {
-    case ReadEvent::Asked:
-        if (m_read == ReadState::Idle) {
-            m_read = ReadState::Reading;
-            sendRead();
-        } else if (m_read != ReadState::Reading && m_waiting.size() == 1) {
-            // No renderer answers a script now; said later, as a page would answer.
-            QMetaObject::invokeMethod(
-                this, [this] { answerWaiting(PageSnapshot::lostRead()); }, Qt::QueuedConnection);
-        }
-        break;
-    case ReadEvent::Answered:
-        if (m_read == ReadState::Reading && readId == m_readId) {
-            m_read = ReadState::Idle;
-            answerWaiting(reply);
-        }
-        break;
-    case ReadEvent::Overdue:
-        // This late, the renderer's main thread is stuck, for instance in a page script that
-        // never returns. Nothing interrupts page script from outside, and a reload would wait
-        // behind it, so the renderer is ended; the reload is the owner's, as after a crash.
-        if (m_read != ReadState::Reading || m_dialogsOpen > 0 || !m_view)
-            break;
-        m_read = endRendererProcess(m_view->page()->renderProcessPid()) ? ReadState::EndingHung
-                                                                        : ReadState::Idle;
-        updateReadWatch();
-        answerWaiting(PageSnapshot::lostRead());
-        // Without a renderer to end, the owner hears of the hang now.
-        if (m_read == ReadState::Idle)
-            emit pageHung();
-        return;
-    case ReadEvent::PageLoaded:
-        // Whatever was loaded, a renderer shows it. A read sent to the document this load
-        // replaced may have gone with it; the new one answers instead, rather than the page
-        // being taken for hung.
-        if (m_read == ReadState::RendererGone)
-            m_read = ReadState::Idle;
-        else if (m_read == ReadState::Reading && m_dialogsOpen == 0 && m_view)
-            sendRead();
-        break;
-    case ReadEvent::RendererEnded: {
-        const bool hung = m_read == ReadState::EndingHung;
-        const bool outgrown = std::exchange(m_endedForMemory, false);
-        m_read = ReadState::RendererGone;
-        updateReadWatch();
-        // Whoever still waits will not be answered by that renderer.
-        answerWaiting(PageSnapshot::lostRead());
-        if (outgrown)
-            emit pageOutgrewMemory();
-        else if (hung)
-            emit pageHung();
-        else
-            emit rendererCrashed();
-        return;
-    }
-    case ReadEvent::RendererBack:
-        if (m_read == ReadState::RendererGone)
-            m_read = ReadState::Idle;
-        break;
-    }
-    updateReadWatch();
-}
-
-void QtWebView::sendRead()
-{
-    const quint64 id = ++m_readId;
     QPointer<QtWebView> self(this);
     m_view->page()->runJavaScript(
         PageSnapshot::script(), QWebEngineScript::MainWorld, [self, id](const QVariant &result) {
             if (self)
-                self->readEvent(ReadEvent::Answered, id, PageSnapshot::fromScriptResult(result));
+                self->m_read.answered(id, PageSnapshot::fromScriptResult(result));
         });
-    if (m_dialogsOpen == 0)
-        m_readWatch.start();
 }
 
-void QtWebView::answerWaiting(const PageSnapshot &snapshot)
+bool QtWebView::endRenderer()
 {
-    if (m_destroying)
-        return;
-    const QList<Waiter> waiting = std::move(m_waiting);
-    m_waiting.clear();
-    for (const Waiter &w : waiting) {
-        if (!w.guarded || w.context)
-            w.done(snapshot);
-    }
-}
-
-// The 10 s watch runs while a read is out and no page dialog holds the page.
-void QtWebView::updateReadWatch()
-{
-    const bool watching = m_read == ReadState::Reading && m_dialogsOpen == 0;
-    if (!watching)
-        m_readWatch.stop();
-    else if (!m_readWatch.isActive())
-        m_readWatch.start();
+    return m_view && endRendererProcess(m_view->page()->renderProcessPid());
 }
 
 void QtWebView::keepToSite(std::function<bool(const QUrl &)> ownSite)
@@ -449,96 +356,16 @@ void QtWebView::callFunction(const QString &name)
     m_view->page()->runJavaScript(script, QWebEngineScript::MainWorld);
 }
 
-bool QtWebView::runPageDialog(DialogKind kind, const QString &text, const QString &defaultText,
-                              QString *answer)
-{
-    if (!m_view || m_destroying || m_dialogsBlocked)
-        return false;
-    QPointer<QtWebView> self(this);
-    ++m_dialogsOpen;
-    // The page waits for the operator now, not for us.
-    updateReadWatch();
-    emit pageDialogOpening();
-    if (!self || !m_view) {
-        if (self)
-            --m_dialogsOpen;
-        return false;
-    }
-
-    // A page that opens dialog after dialog would keep the console locked; from the second
-    // one on the operator may turn them off for the rest of this page.
-    const bool offerBlock = m_dialogsShown > 0;
-    ++m_dialogsShown;
-    QWidget *owner = m_view->window();
-    const QString title = QString::fromUtf8(buildconfig::appTitle);
-    bool accepted = false;
-    bool block = false;
-
-    if (kind == DialogKind::Prompt) {
-        QPointer<QInputDialog> dialog = new QInputDialog(owner);
-        dialog->setWindowModality(Qt::WindowModal);
-        dialog->setWindowTitle(title);
-        dialog->setInputMode(QInputDialog::TextInput);
-        dialog->setLabelText(text);
-        dialog->setTextValue(defaultText);
-        dialog->setOkButtonText(okText);
-        dialog->setCancelButtonText(cancelText);
-        for (QLabel *label : dialog->findChildren<QLabel *>())
-            label->setTextFormat(Qt::PlainText);
-        QCheckBox *blockBox = nullptr;
-        if (offerBlock) {
-            blockBox = new QCheckBox(blockText, dialog);
-            if (QLayout *layout = dialog->layout())
-                layout->addWidget(blockBox);
-        }
-        accepted = dialog->exec() == QDialog::Accepted;
-        if (dialog) {
-            if (accepted && answer)
-                *answer = dialog->textValue();
-            block = blockBox && blockBox->isChecked();
-            delete dialog.data();
-        }
-    } else {
-        QPointer<QMessageBox> box = new QMessageBox(owner);
-        box->setWindowModality(Qt::WindowModal);
-        box->setWindowTitle(title);
-        box->setTextFormat(Qt::PlainText);
-        box->setText(kind == DialogKind::Leave ? leaveText : text);
-        box->setIcon(kind == DialogKind::Alert ? QMessageBox::Information : QMessageBox::Question);
-        QPushButton *ok = box->addButton(okText, QMessageBox::AcceptRole);
-        if (kind != DialogKind::Alert)
-            box->addButton(cancelText, QMessageBox::RejectRole);
-        box->setDefaultButton(ok);
-        if (offerBlock)
-            box->setCheckBox(new QCheckBox(blockText, box));
-        box->exec();
-        if (box) {
-            accepted = box->clickedButton() == ok;
-            block = box->checkBox() && box->checkBox()->isChecked();
-            delete box.data();
-        }
-    }
-
-    if (!self)
-        return false;
-    --m_dialogsOpen;
-    if (block)
-        m_dialogsBlocked = true;
-    updateReadWatch();
-    return accepted;
-}
-
 void QtWebView::onLoadStarted()
 {
     m_busy = true;
-    m_dialogsShown = 0;
-    m_dialogsBlocked = false;
+    m_dialogs.documentStarted();
 }
 
 void QtWebView::onLoadEnded()
 {
     m_busy = false;
-    readEvent(ReadEvent::PageLoaded);
+    m_read.pageLoaded();
     emit downloadComplete();
 }
 
@@ -618,11 +445,11 @@ void QtWebView::onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminati
     if (status == QWebEnginePage::NormalTerminationStatus)
         return;
     m_busy = false;
-    readEvent(ReadEvent::RendererEnded);
+    m_read.rendererEnded(std::exchange(m_endedForMemory, false));
 }
 
 void QtWebView::onRenderProcessPidChanged(qint64 pid)
 {
     if (pid > 0)
-        readEvent(ReadEvent::RendererBack);
+        m_read.rendererBack();
 }

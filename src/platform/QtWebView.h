@@ -1,6 +1,8 @@
 #pragma once
 
 #include "page/OperatorLinks.h"
+#include "page/PageDialogs.h"
+#include "page/PageRead.h"
 #include "platform/RendererMemoryWatch.h"
 #include "platform/WebView.h"
 
@@ -12,26 +14,17 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-// The page read, one state at a time (readEvent holds every transition):
-//
-//   Idle ──asked──> Reading ──answered──> Idle
-//                   Reading ──page loaded──> Reading (asked again of the new document)
-//                   Reading ──10 s unanswered, no page dialog open──> EndingHung
-//   EndingHung ──renderer ended──> RendererGone (pageHung)
-//   any other ──renderer ended abnormally──> RendererGone (rendererCrashed)
-//   any other ──renderer ended for its memory──> RendererGone (pageOutgrewMemory)
-//   RendererGone ──page loaded / new renderer──> Idle
-//
-// Leaving Reading for anything but an answer answers the waiting callers with a lost read;
-// asked while EndingHung or RendererGone, they get one later. Open page dialogs hold the
-// 10 s watch, as the page then waits for the operator.
+// The console's browser: the engine's page and view, what the main frame may show, which
+// clicked links leave for the desktop's browser, and the renderer's ends. The read's states
+// are PageRead's; the page's dialogs are PageDialogs'.
 class QtWebView final : public IWebView
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(QtWebView)
 
 public:
-    explicit QtWebView(QObject *parent = nullptr);
+    // The page's dialogs are shown through boxes, modal to the window holding the view.
+    explicit QtWebView(IMessageBoxes &boxes, QObject *parent = nullptr);
     ~QtWebView() override;
 
     QWidget *widget() override;
@@ -70,27 +63,12 @@ public:
     // another) never counts as a failure; callers leave such loads out.
     static LoadEnd failureKind(QWebEngineLoadingInfo::ErrorDomain domain, int code);
 
-    enum class DialogKind { Alert, Confirm, Prompt, Leave };
-    // Shows one of the page's own dialogs, modal to the window holding the view, as plain
-    // text; pageDialogOpening comes first. answer is the prompt's text. True when accepted.
-    bool runPageDialog(DialogKind kind, const QString &text, const QString &defaultText,
-                       QString *answer);
+    // The page's own dialogs; pageDialogOpening comes before each is shown.
+    PageDialogs &pageDialogs() { return m_dialogs; }
 
 private:
-    struct Waiter
-    {
-        QPointer<const QObject> context;
-        bool guarded;
-        SnapshotCallback done;
-    };
-
-    enum class ReadState { Idle, Reading, EndingHung, RendererGone };
-    enum class ReadEvent { Asked, Answered, Overdue, PageLoaded, RendererEnded, RendererBack };
-
-    void readEvent(ReadEvent event, quint64 readId = 0, const PageSnapshot &reply = PageSnapshot());
-    void sendRead();
-    void answerWaiting(const PageSnapshot &snapshot);
-    void updateReadWatch();
+    void sendRead(quint64 id);
+    bool endRenderer();
     void onLoadStarted();
     void onLoadEnded();
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
@@ -108,11 +86,8 @@ private:
     // Until the empty page of startEngine has ended, or something after it.
     bool m_startingEngine = false;
 
-    ReadState m_read = ReadState::Idle;
-    // The number of the last read sent; a reply to an earlier one is not taken.
-    quint64 m_readId = 0;
-    QList<Waiter> m_waiting;
-    QTimer m_readWatch;
+    PageRead m_read;
+    PageDialogs m_dialogs;
 
     std::function<bool(const QUrl &)> m_ownSite;
     // What leaves for the desktop's browser, asked of the page's isolated world one question
@@ -132,9 +107,4 @@ private:
     QTimer m_memoryTimer;
     // The renderer was ended for its memory; its end is reported as pageOutgrewMemory.
     bool m_endedForMemory = false;
-
-    int m_dialogsOpen = 0;
-    // Page dialogs of the current document, and whether the operator asked for no more.
-    int m_dialogsShown = 0;
-    bool m_dialogsBlocked = false;
 };

@@ -1,5 +1,6 @@
 #include "console/frmMain.h"
 #include "platform/QtMediaPlayer.h"
+#include "platform/QtMessageBoxes.h"
 #include "platform/QtWebView.h"
 #include "platform/WebEngineSetup.h"
 #include "service/ServiceProcess.h"
@@ -49,6 +50,7 @@ private:
     QString m_host;
     QNetworkAccessManager m_network;
     AppSettings m_settings;
+    QtMessageBoxes m_boxes;
     std::unique_ptr<QtWebView> m_web;
 };
 
@@ -91,7 +93,7 @@ void tst_ConsoleOnService::runScript(const QString &script)
 
 void tst_ConsoleOnService::consoleSession()
 {
-    m_web = std::make_unique<QtWebView>();
+    m_web = std::make_unique<QtWebView>(m_boxes);
     QtMediaPlayer player;
     frmMain window(m_web.get(), &player, m_settings);
     QSignalSpy complete(m_web.get(), &IWebView::downloadComplete);

@@ -2,6 +2,7 @@
 #include "console/StatusPoll.h"
 #include "console/frmMain.h"
 #include "platform/QtMediaPlayer.h"
+#include "platform/QtMessageBoxes.h"
 #include "platform/QtWebView.h"
 #include "platform/WebEngineSetup.h"
 #include "support/SinkRecorder.h"
@@ -186,7 +187,8 @@ void tst_ConsoleRetryOnService::failureKinds()
 
 void tst_ConsoleRetryOnService::comesBackByItself()
 {
-    QtWebView web;
+    QtMessageBoxes boxes;
+    QtWebView web(boxes);
     QtMediaPlayer player;
     frmMain window(&web, &player, m_settings);
     connect(&web, &IWebView::pageHung, &web, &IWebView::rendererCrashed);
@@ -291,7 +293,8 @@ void tst_ConsoleRetryOnService::silentOrSlowService()
     AppSettings settings = m_settings;
     settings.host = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
 
-    QtWebView web;
+    QtMessageBoxes boxes;
+    QtWebView web(boxes);
     QtMediaPlayer player;
     frmMain window(&web, &player, settings);
     QSignalSpy exits(&window, &frmMain::exitRequested);

@@ -2,6 +2,7 @@
 #include "console/frmMain.h"
 #include "platform/PageClicks.h"
 #include "platform/QtMediaPlayer.h"
+#include "platform/QtMessageBoxes.h"
 #include "platform/QtWebView.h"
 #include "platform/TestPageServer.h"
 #include "platform/WebEngineSetup.h"
@@ -73,6 +74,7 @@ private:
 
     TestPageServer m_server;
     AppSettings m_settings;
+    QtMessageBoxes m_boxes;
     std::unique_ptr<QtWebView> m_web;
     std::unique_ptr<QtMediaPlayer> m_player;
     std::unique_ptr<frmMain> m_window;
@@ -90,7 +92,7 @@ void tst_ConsoleWindow::initTestCase()
 
 void tst_ConsoleWindow::init()
 {
-    m_web = std::make_unique<QtWebView>();
+    m_web = std::make_unique<QtWebView>(m_boxes);
     m_player = std::make_unique<QtMediaPlayer>();
     m_window = std::make_unique<frmMain>(m_web.get(), m_player.get(), m_settings);
     m_complete = std::make_unique<QSignalSpy>(m_web.get(), &IWebView::downloadComplete);

@@ -2,7 +2,8 @@
 #include "console/StatusPoll.h"
 #include "console/frmMain.h"
 #include "fakes/FakeMediaPlayer.h"
-#include "platform/PageDialogs.h"
+#include "platform/DialogAnswerer.h"
+#include "platform/QtMessageBoxes.h"
 #include "platform/QtWebView.h"
 #include "platform/TestPageServer.h"
 #include "platform/WebEngineSetup.h"
@@ -83,6 +84,7 @@ private:
 
     TestPageServer m_server;
     AppSettings m_settings;
+    QtMessageBoxes m_boxes;
     std::unique_ptr<QtWebView> m_web;
     std::unique_ptr<FakeMediaPlayer> m_player;
     std::unique_ptr<frmMain> m_window;
@@ -101,7 +103,7 @@ void tst_StatusPollOnPage::init()
     m_settings.callRing = QStringLiteral("0");
     m_popups = 0;
     m_ticks = 0;
-    m_web = std::make_unique<QtWebView>();
+    m_web = std::make_unique<QtWebView>(m_boxes);
     m_player = std::make_unique<FakeMediaPlayer>();
     m_window = std::make_unique<frmMain>(m_web.get(), m_player.get(), m_settings);
     // As the program wires it: a hung page takes the renderer-crash path, reload budget

@@ -1,6 +1,7 @@
 #include "console/StatusPoll.h"
 #include "console/frmMain.h"
 #include "platform/QtMediaPlayer.h"
+#include "platform/QtMessageBoxes.h"
 #include "platform/QtWebView.h"
 #include "platform/WebEngineSetup.h"
 #include "service/ServiceProcess.h"
@@ -98,7 +99,8 @@ QString tst_StatusPollOnService::title(const char *own, const char *status) cons
 
 void tst_StatusPollOnService::alertsEndToEnd()
 {
-    QtWebView web;
+    QtMessageBoxes boxes;
+    QtWebView web(boxes);
     QtMediaPlayer player;
     frmMain window(&web, &player, m_settings);
     connect(&web, &IWebView::pageHung, &web, &IWebView::rendererCrashed);

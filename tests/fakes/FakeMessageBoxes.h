@@ -25,7 +25,18 @@ public:
         return buttons == Buttons::YesNo ? yesNoAnswer : Answer::Ok;
     }
 
+    PageDialogAnswer showPageDialog(const PageDialog &dialog) override
+    {
+        pageDialogs.append(dialog);
+        if (onPageDialog)
+            onPageDialog(dialog);
+        return pageDialogAnswer;
+    }
+
     QList<Shown> shown;
+    QList<PageDialog> pageDialogs;
+    PageDialogAnswer pageDialogAnswer;
+    std::function<void(const PageDialog &)> onPageDialog;
     Answer yesNoAnswer = Answer::Yes;
     std::function<void(const Shown &)> onShow;
 };

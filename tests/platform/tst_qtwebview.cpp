@@ -1,6 +1,7 @@
 #include "console/ConsolePageAddress.h"
 #include "platform/PageClicks.h"
-#include "platform/PageDialogs.h"
+#include "platform/DialogAnswerer.h"
+#include "platform/QtMessageBoxes.h"
 #include "platform/QtWebView.h"
 #include "platform/TestPageServer.h"
 #include "platform/WebEngineSetup.h"
@@ -120,12 +121,13 @@ private:
     std::shared_ptr<std::optional<QVariant>> start(const QString &script);
 
     TestPageServer m_server;
+    QtMessageBoxes m_boxes;
     std::unique_ptr<QtWebView> m_web;
 };
 
 void tst_QtWebView::init()
 {
-    m_web = std::make_unique<QtWebView>();
+    m_web = std::make_unique<QtWebView>(m_boxes);
     m_web->widget()->resize(600, 420);
     m_web->widget()->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_web->widget()));
@@ -976,7 +978,7 @@ void tst_QtWebView::startedEngineReportsOnlyThePage_data()
 void tst_QtWebView::startedEngineReportsOnlyThePage()
 {
     QFETCH(bool, engineRunning);
-    m_web = std::make_unique<QtWebView>();
+    m_web = std::make_unique<QtWebView>(m_boxes);
     QSignalSpy complete(m_web.get(), &IWebView::downloadComplete);
     QSignalSpy ended(m_web.get(), &IWebView::pageLoadEnded);
     QSignalSpy engineLoads(m_web->view(), &QWebEngineView::loadFinished);
