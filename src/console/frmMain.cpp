@@ -54,8 +54,18 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
     applyOuterSize();
 
     m_timer1.setObjectName(QStringLiteral("Timer1"));
-    m_timer1.setInterval(1000);
-    connect(&m_timer1, &QTimer::timeout, this, &frmMain::timer1Tick);
+    m_timer1.setInterval(int(ReadPhase::secondMs));
+    // The read follows the page's poll by some tens of milliseconds; a coarse timer may be
+    // 50 ms off.
+    m_timer1.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer1, &QTimer::timeout, this, [this] {
+        emit timer1Tick();
+        m_timer1.start(int(m_readPhase.nextReadIn(IWebView::clockMs())));
+    });
+    connect(m_web, &IWebView::pageRequestSent, this,
+            [this](qint64 atMs) { m_readPhase.pollSent(atMs); });
+    connect(m_web, &IWebView::pageAnswersTook, this,
+            [this](qint64 ms) { m_readPhase.answersTook(ms); });
 
     m_popMenu->setObjectName(QStringLiteral("popMenu"));
     m_upQuorvane = addEntry("upQuorvane", QStringLiteral("上线(&U)"));

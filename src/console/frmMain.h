@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/LoadRetry.h"
+#include "console/ReadPhase.h"
 #include "console/ReloadBudget.h"
 #include "settings/modQuorvane.h"
 
@@ -128,6 +129,7 @@ private:
     IMediaPlayer *m_player;
     const AppSettings &m_settings;
     QTimer m_timer1;
+    ReadPhase m_readPhase;
     QMenu *m_popMenu;
     QMenuBar *m_menuBar = nullptr;
     QStringList m_statusText;

@@ -1,9 +1,11 @@
 #include "platform/QtWebView.h"
 
+#include "page/AnswerTimes.h"
 #include "platform/RendererProcess.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
@@ -11,6 +13,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <utility>
@@ -62,6 +65,33 @@ protected:
     {
         return m_owner &&
                m_owner->pageDialogs().run(PageDialogs::Kind::Prompt, msg, defaultValue, result);
+    }
+
+private:
+    QPointer<QtWebView> m_owner;
+};
+
+// Tells the view of each request the page's own script makes (the console's poll among
+// them) the moment the engine has it; nothing is changed or held.
+class RequestWatch final : public QWebEngineUrlRequestInterceptor
+{
+public:
+    explicit RequestWatch(QtWebView *owner) : QWebEngineUrlRequestInterceptor(owner), m_owner(owner)
+    {}
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeXhr)
+            return;
+        const qint64 at = IWebView::clockMs();
+        // Asked on the thread of the view in this Qt; queued, in case another asks.
+        QMetaObject::invokeMethod(
+            m_owner,
+            [owner = m_owner, url = info.requestUrl(), at] {
+                if (owner)
+                    owner->pageRequested(url, at);
+            },
+            Qt::AutoConnection);
     }
 
 private:
@@ -125,6 +155,15 @@ QtWebView::QtWebView(IMessageBoxes &boxes, QObject *parent)
     reader.setWorldId(QWebEngineScript::MainWorld);
     reader.setRunsOnSubFrames(false);
     page->scripts().insert(reader);
+
+    QWebEngineScript answerTimes;
+    answerTimes.setName(QStringLiteral("quorvane-answer-times"));
+    answerTimes.setSourceCode(AnswerTimes::installScript());
+    answerTimes.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    answerTimes.setWorldId(linkWorld);
+    answerTimes.setRunsOnSubFrames(false);
+    page->scripts().insert(answerTimes);
+    page->setUrlRequestInterceptor(new RequestWatch(this));
 
     QWebEngineScript clicks;
     clicks.setName(QStringLiteral("quorvane-operator-clicks"));
@@ -327,10 +366,32 @@ void QtWebView::openOutside(const QUrl &address)
         qWarning("No program of the desktop opened a link the operator clicked");
 }
 
+void QtWebView::pageRequested(const QUrl &address, qint64 atMs)
+{
+    if (m_destroying || !m_ownSite || !m_ownSite(address))
+        return;
+    emit pageRequestSent(atMs);
+}
+
+void QtWebView::askAnswerTimes()
+{
+    QPointer<QtWebView> self(this);
+    m_view->page()->runJavaScript(AnswerTimes::questionScript(), linkWorld,
+                                  [self](const QVariant &result) {
+                                      if (!self || self->m_destroying)
+                                          return;
+                                      if (const auto ms = AnswerTimes::fromScriptResult(result))
+                                          emit self->pageAnswersTook(*ms);
+                                  });
+}
+
 void QtWebView::checkRendererMemory()
 {
     if (!m_view || m_destroying)
         return;
+    // The answer times change slowly; every few seconds is often enough.
+    if (++m_memoryChecks % answerTimesEvery == 0)
+        askAnswerTimes();
     if (m_memoryWatch.check(m_view->page()->renderProcessPid()))
         m_endedForMemory = true;
 }

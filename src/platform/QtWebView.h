@@ -52,6 +52,9 @@ public:
     // The renderer is ended past this much memory of its own (RendererMemoryWatch).
     void setRendererMemoryLimit(qint64 bytes) { m_memoryWatch.setLimitBytes(bytes); }
 
+    // The page's script asked for address at atMs (clockMs).
+    void pageRequested(const QUrl &address, qint64 atMs);
+
     // The browser itself, for tests that look inside.
     QWebEngineView *view() const { return m_view; }
 
@@ -79,6 +82,7 @@ private:
     void sendLinkQuestion();
     void openOutside(const QUrl &address);
     void checkRendererMemory();
+    void askAnswerTimes();
 
     QPointer<QWebEngineView> m_view;
     bool m_busy = false;
@@ -107,4 +111,6 @@ private:
     QTimer m_memoryTimer;
     // The renderer was ended for its memory; its end is reported as pageOutgrewMemory.
     bool m_endedForMemory = false;
+    static constexpr int answerTimesEvery = 5;
+    int m_memoryChecks = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "page/PageSnapshot.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -23,6 +24,14 @@ public:
 
     using QObject::QObject;
     ~IWebView() override = default;
+
+    // The clock of pageRequestSent: milliseconds of the monotonic clock.
+    static qint64 clockMs()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        return clock.msecsSinceReference();
+    }
 
     // The widget to place in a window; the window may take it as its child.
     virtual QWidget *widget() = 0;
@@ -86,4 +95,9 @@ signals:
     // The page's renderer held more memory than any working console page needs, and has been
     // ended, so the page is blank until it is loaded again, exactly as after rendererCrashed.
     void pageOutgrewMemory();
+    // The page sent a request of its own script to its own service (the console's poll
+    // among them), at atMs of clockMs.
+    void pageRequestSent(qint64 atMs);
+    // The slowest of the page's recent answers to such requests took this long.
+    void pageAnswersTook(qint64 ms);
 };
