@@ -17,9 +17,9 @@ public:
     static constexpr qint64 nearestMs = secondMs / 2;
     static constexpr qint64 farthestMs = secondMs * 3 / 2;
     // Past the page's answer time: the page's own handling of the answer.
-    static constexpr qint64 handlingMs = 30;
+    static constexpr qint64 handlingMs = 20;
     // Until an answer time is known.
-    static constexpr qint64 unknownAnswerMs = 30;
+    static constexpr qint64 unknownAnswerMs = 20;
     // A slower answer than this is the service's trouble; the read does not wait for it.
     static constexpr qint64 longestAnswerMs = 370;
 
