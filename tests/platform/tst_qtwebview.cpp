@@ -1,6 +1,6 @@
 #include "console/ConsolePageAddress.h"
-#include "platform/PageClicks.h"
 #include "platform/DialogAnswerer.h"
+#include "platform/PageClicks.h"
 #include "platform/QtMessageBoxes.h"
 #include "platform/QtWebView.h"
 #include "platform/TestPageServer.h"
@@ -101,6 +101,7 @@ private slots:
     void repeatedDialogsCanBeTurnedOff();
     void readWaitsForOpenDialog();
     void hungPageIsEndedAndReloads();
+    void ownRequestsAreTold();
     void slowServiceIsNoHungPage();
     void readOutlivingItsDocumentIsAskedAgain();
     void staysOnTheServiceSite();
@@ -554,6 +555,47 @@ void tst_QtWebView::readWaitsForOpenDialog()
     QCOMPARE(hung.size(), 0);
     QCOMPARE(crashed.size(), 0);
     QCOMPARE(m_web->view()->page()->renderProcessPid(), pid);
+}
+
+// The page's own script asking its own site is told as it goes, and how long the answers
+// take; its pictures and its requests to other sites are not.
+void tst_QtWebView::ownRequestsAreTold()
+{
+    TestPageServer elsewhere(QStringLiteral("127.0.0.2"));
+    elsewhere.setPage("/state", "{}");
+    m_server.setPage("/state", "{}");
+    m_server.setPage("/picture", "x");
+    const QString host = m_server.host();
+    m_web->keepToSite([host](const QUrl &address) { return isServiceAddress(address, host); });
+    QSignalSpy sent(m_web.get(), &IWebView::pageRequestSent);
+    QSignalSpy took(m_web.get(), &IWebView::pageAnswersTook);
+    const qint64 before = IWebView::clockMs();
+    const QByteArray other = elsewhere.url(QStringLiteral("/state")).toEncoded();
+    QVERIFY(open(page("polls", "var n = 0; setInterval(function () { ++n;"
+                               " fetch('/state?n=' + n, {cache: 'no-store'})"
+                               ".then(function (r) { return r.text(); });"
+                               " var x = new XMLHttpRequest(); x.open('GET', '" +
+                                   other +
+                                   "?n=' + n); x.send();"
+                                   " new Image().src = '/picture?n=' + n; }, 200);")));
+    QVERIFY(took.wait(8000));
+    const qint64 answerMs = took.last().at(0).toLongLong();
+    QVERIFY2(answerMs >= 0 && answerMs < 2000, qPrintable(QString::number(answerMs)));
+
+    int own = 0;
+    for (const QByteArray &target : std::as_const(m_server.requests))
+        own += target.startsWith("/state?");
+    QVERIFY(own >= 10);
+    QVERIFY(elsewhere.requests.size() >= 10);
+    // Each of the page's own requests once, in order, at the time it went.
+    QVERIFY2(std::abs(sent.size() - own) <= 1,
+             qPrintable(QStringLiteral("%1 told, %2 made").arg(sent.size()).arg(own)));
+    qint64 last = before;
+    for (const QList<QVariant> &told : std::as_const(sent)) {
+        QVERIFY(told.at(0).toLongLong() >= last);
+        last = told.at(0).toLongLong();
+    }
+    QVERIFY(last <= IWebView::clockMs());
 }
 
 // A page that never gives its renderer back: the read is given up after the timeout, the
