@@ -43,8 +43,8 @@ def blocks(out, name, header, series):
     # One gnuplot data block per series (index 0, 1, ...), each headed by its name.
     with open(os.path.join(out, name + ".dat"), "w") as f:
         f.write(header)
-        for title, points in series:
-            f.write(f"\n\n# {title}\n")
+        for k, (title, points) in enumerate(series):
+            f.write(("\n\n" if k else "") + f"# {title}\n")
             for point in points:
                 f.write("\t".join(str(v) for v in point) + "\n")
 
