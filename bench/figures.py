@@ -50,17 +50,21 @@ def blocks(out, name, header, series):
 
 
 def alert_series(work, mode):
-    """[(title, [(x, delay), ...])], the x axis' label, and the count of alerts not heard."""
+    """[(title, [(x, delay), ...])], the x axis' label, the count of alerts not heard, and
+    the chaos run's faults as (start, end, kind) on the x axis."""
     if mode == "chaos":
         try:
             with open(os.path.join(work, "chaos-counted.json")) as f:
-                posts = json.load(f).get("posts", [])
+                counted = json.load(f)
         except (OSError, ValueError):
-            return [], "", 0
+            return [], "", 0, []
+        posts = counted.get("posts", [])
         heard = [p for p in posts if p.get("delay") is not None]
         if not heard:
-            return [], "", len(posts)
+            return [], "", len(posts), []
         t0 = min(p["t"] for p in posts)
+        faults = [((f["start"] - t0) / 60, (f.get("end", f["start"]) - t0) / 60, f["kind"])
+                  for f in counted.get("faults", []) if "start" in f and "kind" in f]
         kinds = sorted({p.get("fault") or "" for p in heard}, key=lambda k: (k != "", k))
         series = []
         for kind in kinds:
@@ -71,7 +75,7 @@ def alert_series(work, mode):
                   if p.get("delay") is None]
         if missed:
             series.append(("not heard (drawn at 6 s)", missed))
-        return series, "minutes into the run (the post's time)", len(missed)
+        return series, "minutes since the first post", len(missed), faults
 
     by_tag = {}
     for row in rows(os.path.join(work, "alerts.tsv")):
@@ -90,13 +94,25 @@ def alert_series(work, mode):
     if missed:
         series.append(("not heard (drawn at 6 s)", missed))
     xlabel = "alert number" + (" in its round" if mode == "compare" else "")
-    return series, xlabel, len(missed)
+    return series, xlabel, len(missed), []
 
 
 def alerts_figure(work, mode, out):
-    series, xlabel, missed = alert_series(work, mode)
+    series, xlabel, missed, faults = alert_series(work, mode)
     if not any(points for _, points in series):
         return None
+    # Each fault's span, shaded behind the points, and written beside the data.
+    shading = ""
+    if faults:
+        with open(os.path.join(out, "faults.dat"), "w") as f:
+            f.write("# the chaos run's faults: start and end (minutes since the first post), kind\n")
+            for start, end, kind in faults:
+                f.write(f"{start:.3f}\t{end:.3f}\t{kind}\n")
+        for k, (start, end, kind) in enumerate(faults, 1):
+            # A fault with no span (a killed renderer) gets a visible sliver.
+            shading += (f"set object {k} rect from {start:.3f}, graph 0 to {max(end, start + 0.05):.3f}, "
+                        f"graph 1 behind fillcolor rgb '#e8e8e8' fillstyle solid noborder\n"
+                        f"set label {k} '{kind}' at {start:.3f}, graph 0.97 font 'sans,7' front\n")
     blocks(out, "alerts",
            f"# bench/run ({mode}): client alert delays, seconds from the visitor's post at the\n"
            f"# service to the first sound on the null sink. Columns: {xlabel}; delay (s).\n",
@@ -111,9 +127,10 @@ def alerts_figure(work, mode, out):
     scale = "set logscale y\nset yrange [0.1:*]\n" if mode == "chaos" else "set yrange [0:*]\n"
     script = (f"set terminal pngcairo size 1000,560 font 'sans,10'\n"
               f"set output 'alerts.png'\n"
-              f"set title 'Alert delay of every alert ({mode} run{', ' + str(missed) + ' not heard' if missed else ''})'\n"
+              f"set title 'Alert delay of every alert ({mode} run{', ' + str(missed) + ' not heard' if missed else ''}"
+              f"{'; grey: the faults' if faults else ''})'\n"
               f"set xlabel '{xlabel}'\nset ylabel 'delay from post to sound (s)'\n"
-              f"{scale}set grid\nset key outside right top\n"
+              f"{scale}{shading}set grid\nset key outside right top\n"
               f"plot " + ", \\\n     ".join(plots) + "\n")
     return "alerts.png" if gnuplot(out, "alerts", script) else None
 
