@@ -17,6 +17,7 @@ TARGET_MEDIAN = 0.7
 TARGET_WORST = 1.2
 # An alert with no sound within the listening span is drawn at its top, marked apart.
 LISTEN = 6.0
+LOG_FOOT = 0.1
 
 
 def rows(path):
@@ -70,11 +71,19 @@ def alert_series(work, mode):
         for kind in kinds:
             points = [(f"{(p['t'] - t0) / 60:.3f}", f"{p['delay']:.3f}")
                       for p in heard if (p.get("fault") or "") == kind]
-            series.append(("outside faults" if not kind else f"in or after fault {kind}", points))
+            series.append(("outside faults" if not kind else f"in or after {kind}", points))
+        # The axis is logarithmic: a message posted while a call already rang is alerted by
+        # that ring at once (0 s), and is drawn at its foot.
+        series = [(title, [pt for pt in points if float(pt[1]) >= LOG_FOOT])
+                  for title, points in series]
+        at_once = [(f"{(p['t'] - t0) / 60:.3f}", f"{LOG_FOOT:.3f}") for p in heard
+                   if p["delay"] < LOG_FOOT]
+        if at_once:
+            series.append(("0 s: a call rang already", at_once))
         missed = [(f"{(p['t'] - t0) / 60:.3f}", f"{LISTEN:.3f}") for p in posts
                   if p.get("delay") is None]
         if missed:
-            series.append(("not heard (drawn at 6 s)", missed))
+            series.append(("not heard (at 6 s)", missed))
         return series, "minutes since the first post", len(missed), faults
 
     by_tag = {}
@@ -92,14 +101,16 @@ def alert_series(work, mode):
         title = {"soak": "soak", "hidden": "after hiding"}.get(tag, f"round {tag.lstrip('r')}")
         series.append((title, points))
     if missed:
-        series.append(("not heard (drawn at 6 s)", missed))
+        series.append(("not heard (at 6 s)", missed))
     xlabel = "alert number" + (" in its round" if mode == "compare" else "")
     return series, xlabel, len(missed), []
 
 
 def alerts_figure(work, mode, out):
     series, xlabel, missed, faults = alert_series(work, mode)
-    if not any(points for _, points in series):
+    # An empty block would shift the numbers of the blocks after it.
+    series = [(title, points) for title, points in series if points]
+    if not series:
         return None
     # Each fault's span, shaded behind the points, and written beside the data.
     shading = ""
@@ -118,13 +129,14 @@ def alerts_figure(work, mode, out):
            f"# service to the first sound on the null sink. Columns: {xlabel}; delay (s).\n",
            series)
     plots = [f"'alerts.dat' index {i} using 1:2 with points pt {5 + 2 * (i % 6)} ps 0.9 "
-             f"title '{title}'" for i, (title, points) in enumerate(series) if points]
+             f"title '{title}'" for i, (title, points) in enumerate(series)]
     plots.append(f"{TARGET_MEDIAN} with lines dt 2 lw 2 lc rgb '#1a7f37' "
                  f"title 'target, median {TARGET_MEDIAN} s'")
     plots.append(f"{TARGET_WORST} with lines dt 4 lw 2 lc rgb '#cf222e' "
                  f"title 'target, worst {TARGET_WORST} s'")
     # The chaos run's delays during a fault are the fault's length (20 s and more).
-    scale = "set logscale y\nset yrange [0.1:*]\n" if mode == "chaos" else "set yrange [0:*]\n"
+    scale = (f"set logscale y\nset yrange [{LOG_FOOT * 0.9:g}:*]\n" if mode == "chaos"
+             else "set yrange [0:*]\n")
     script = (f"set terminal pngcairo size 1000,560 font 'sans,10'\n"
               f"set output 'alerts.png'\n"
               f"set title 'Alert delay of every alert ({mode} run{', ' + str(missed) + ' not heard' if missed else ''}"
