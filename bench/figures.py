@@ -116,13 +116,15 @@ def alerts_figure(work, mode, out):
     shading = ""
     if faults:
         with open(os.path.join(out, "faults.dat"), "w") as f:
-            f.write("# the chaos run's faults: start and end (minutes since the first post), kind\n")
+            f.write("# the chaos run's faults: start and end (minutes since the first post), "
+                    "kind\n")
             for start, end, kind in faults:
                 f.write(f"{start:.3f}\t{end:.3f}\t{kind}\n")
         for k, (start, end, kind) in enumerate(faults, 1):
             # A fault with no span (a killed renderer) gets a visible sliver.
-            shading += (f"set object {k} rect from {start:.3f}, graph 0 to {max(end, start + 0.05):.3f}, "
-                        f"graph 1 behind fillcolor rgb '#e8e8e8' fillstyle solid noborder\n"
+            shading += (f"set object {k} rect from {start:.3f}, graph 0 "
+                        f"to {max(end, start + 0.05):.3f}, graph 1 "
+                        f"behind fillcolor rgb '#e8e8e8' fillstyle solid noborder\n"
                         f"set label {k} '{kind}' at {start:.3f}, graph 0.97 font 'sans,7' front\n")
     blocks(out, "alerts",
            f"# bench/run ({mode}): client alert delays, seconds from the visitor's post at the\n"
@@ -137,10 +139,10 @@ def alerts_figure(work, mode, out):
     # The chaos run's delays during a fault are the fault's length (20 s and more).
     scale = (f"set logscale y\nset yrange [{LOG_FOOT * 0.9:g}:*]\n" if mode == "chaos"
              else "set yrange [0:*]\n")
+    notes = (f", {missed} not heard" if missed else "") + ("; grey: the faults" if faults else "")
     script = (f"set terminal pngcairo size 1000,560 font 'sans,10'\n"
               f"set output 'alerts.png'\n"
-              f"set title 'Alert delay of every alert ({mode} run{', ' + str(missed) + ' not heard' if missed else ''}"
-              f"{'; grey: the faults' if faults else ''})'\n"
+              f"set title 'Alert delay of every alert ({mode} run{notes})'\n"
               f"set xlabel '{xlabel}'\nset ylabel 'delay from post to sound (s)'\n"
               f"{scale}{shading}set grid\nset key outside right top\n"
               f"plot " + ", \\\n     ".join(plots) + "\n")
