@@ -31,9 +31,14 @@ void QtMediaPlayer::setUrl(const QString &address)
     emit mediaChange();
 }
 
+// The sound starts at once, before whatever else the same tick shows (the popup), taking an
+// address set just before with it.
 void QtMediaPlayer::play()
 {
-    startAfresh();
+    createPlayer();
+    ++m_generation;
+    m_startTimer.stop();
+    onStartDue();
 }
 
 void QtMediaPlayer::stop()
@@ -45,8 +50,8 @@ void QtMediaPlayer::stop()
 }
 
 // Playing ended media again with play() alone was silent about half of the time, while a
-// source set afresh was heard every time; so every start sets the source again. Starts
-// asked for together (an address, then play) make one load, done once control returns.
+// source set afresh was heard every time; so every start sets the source again. An address
+// set alone starts once control returns, so that a play right after it makes one load.
 void QtMediaPlayer::startAfresh()
 {
     createPlayer();
