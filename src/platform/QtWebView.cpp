@@ -98,8 +98,8 @@ private:
     QPointer<QtWebView> m_owner;
 };
 
-// The world of the script that sees the operator's clicks: the page's scripts cannot reach
-// it, and nothing else of the program runs there.
+// The program's own isolated world, where the operator's clicks and the timing of the page's
+// answers are seen: the page's scripts cannot reach it.
 constexpr quint32 linkWorld = QWebEngineScript::ApplicationWorld;
 
 // While an address the operator clicked goes to the desktop, the messages that would name
