@@ -39,11 +39,12 @@ NAMES = {
     "screen": "primary screen moved",
 }
 # Seconds each fault lasts; the service stays down a seeded 5 to 40 s, the client stays
-# stopped a seeded 2 to 5 minutes. The sound server is down 5 s. The screen fault takes its
-# time from the popups it waits for (two changes of the primary screen, each while a popup is
-# up, and the next popup after each); 60 s holds it.
+# stopped a seeded 2 to 5 minutes. The sound and screen faults take their time from what they
+# wait for: the sound server is killed at a quiet moment (up to 30 s) and down 5 s; the
+# primary screen changes twice, each while a popup is up, and the next popup after each is
+# measured. 40 and 60 s hold them.
 LASTS = {"503": 20, "stall": 20, "slow": 30, "network": 10, "renderer": 0, "hang": 15,
-         "logout": 20, "sound": 5, "screen": 60}
+         "logout": 20, "sound": 40, "screen": 60}
 RANDOM_LASTS = {"kill": (5, 40), "suspend": (120, 300)}
 SLOW_S = 3
 # LoadRetry's longest pause: a client that has not tried again by then is not waiting for
@@ -380,7 +381,8 @@ def count(work, rate):
         stop = ring[-1][1] - answered if ring else None
         ring_rows.append((row[2], answered, stop))
 
-    crashes = [row for row in harness if row[1] in ("client-died", "service-restart-failed")]
+    crashes = [row for row in harness if row[1] in ("client-died", "service-restart-failed",
+                                                     "sound-restart-failed")]
     stopped_outside = [row for row in harness if row[1] == "client-stopped"]
     relogins = [row for row in harness if row[1] == "relogin-failed"]
     # Each ended session: seconds from the logout to the sign (None: no sign within 30 s).
@@ -402,7 +404,7 @@ def count(work, rate):
                  f"{len(lost)} of {len(counted)}", "0", mark(not lost)))
     rows.append(("false (alert sounds with nothing new behind them)", str(len(false)), "0",
                  mark(not false)))
-    rows.append(("crashes (client died, service restart failed)", str(len(crashes)), "0",
+    rows.append(("crashes (client died, service or sound server restart failed)", str(len(crashes)), "0",
                  mark(not crashes)))
     rows.append(("logins again after a session ended that failed", str(len(relogins)), "0",
                  mark(not relogins)))
