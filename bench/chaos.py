@@ -418,16 +418,18 @@ def count(work, rate):
                      f"{fmt(shown[-1] if shown else None)}", "all",
                      mark(len(shown) == len(signs) and shown[-1] <= 2.0)))
     # The operator's own machine. Suspended: from the resume to the bound of what came
-    # meanwhile (the resume, the retry pause then due, 2 s), one alert tells what came while
-    # the client was stopped, one more for each post taken in that span; more is a duplicate.
+    # meanwhile (the resume, the retry pause then due, 2 s), or to the next post when that
+    # comes later, one alert tells what came while the client was stopped, one more for each
+    # post taken within that bound; more is a duplicate.
     onsets = sorted([c[0] for c in chimes] + [r[0] for r in rings])
     suspends = []
     for f in sorted((f for f in faults if f["kind"] == "suspend"), key=lambda f: f["start"]):
         fid = f["id"]
         end = f["until"] + 2.0
+        following = next((p["t"] for p in posts if p["t"] > f["end"]), end)
         meanwhile = [p for p in posts if f["start"] <= p["t"] <= f["end"]]
         later = [p for p in posts if f["end"] < p["t"] <= end]
-        alerts = [t for t in onsets if f["end"] <= t <= end]
+        alerts = [t for t in onsets if f["end"] <= t < max(end, following)]
         back = {row[1]: float(row[3]) for row in harness if len(row) > 3 and row[2] == fid
                 and row[1] in ("resume-session", "resume-signed-out")}
         stopped_n = next((row[3] for row in harness if row[1] == "suspend-stopped" and row[2] == fid), "?")
