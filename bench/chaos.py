@@ -160,7 +160,7 @@ def proxy(listen_port, upstream_port, mode_file, log_file):
 # ---------------------------------------------------------------------------- timeline
 def timeline(seed, seconds, faults, gap_min, gap_max):
     """Lines "OFFSET WHAT ARGS": a visitor message every 10 s, a call every 2 minutes
-    (3 s after a message) answered 15 s later, and from 30 to 90 s after the start of the
+    (3 s after a message) answered 15 s later (one call only while the client is suspended), and from 30 to 90 s after the start of the
     last fault (but not before 10 s after its end, the new login included) the next fault, in
     turn from FAULTS. The last minute has no fault, so that every fault's end is measured."""
     rng = random.Random(seed)
@@ -173,6 +173,7 @@ def timeline(seed, seconds, faults, gap_min, gap_max):
         events.append((at, f"call {n}"))
         events.append((at + 15, f"answer {n}"))
     at, ready, number = rng.uniform(gap_min, gap_max), 0.0, 0
+    asleep = []
     kinds = itertools.cycle(faults)
     while True:
         kind = next(kinds)
@@ -185,7 +186,18 @@ def timeline(seed, seconds, faults, gap_min, gap_max):
         events.append((at + lasts, f"fault {number} {kind} end"))
         # Time for a new login after a session ended (or a resumed client found it ended).
         ready = at + lasts + 10 + (15 if kind in ("logout", "suspend") else 0)
+        if kind == "suspend":
+            asleep.append((at, at + lasts + 30))
         at += rng.uniform(gap_min, gap_max)
+    # One call at a time: the page has one answer button, and a second call that came while
+    # the client was stopped would take the first one's answer. A call due while the client
+    # is stopped or its first call is still being answered is not made, nor answered.
+    dropped = set()
+    for a, b in asleep:
+        calls = [what.split()[1] for t, what in events if what.startswith("call ") and a <= t <= b]
+        dropped.update(calls[1:])
+    events = [(t, what) for t, what in events
+              if not (what.split()[0] in ("call", "answer") and what.split()[1] in dropped)]
     for at, what in sorted(events, key=lambda e: e[0]):
         print(f"{at:.3f} {what}")
 
