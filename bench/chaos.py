@@ -23,7 +23,8 @@ with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
     import audioop
 
-FAULTS = ("kill", "503", "stall", "slow", "network", "renderer", "hang", "logout")
+FAULTS = ("kill", "503", "stall", "slow", "network", "renderer", "hang", "logout", "suspend",
+          "sound", "screen")
 NAMES = {
     "kill": "service killed",
     "503": "service answers 503",
@@ -33,10 +34,18 @@ NAMES = {
     "renderer": "renderer killed",
     "hang": "page hangs",
     "logout": "session ended",
+    "suspend": "client suspended",
+    "sound": "sound server killed",
+    "screen": "primary screen moved",
 }
-# Seconds each fault lasts; the service stays down a seeded 5 to 40 s.
+# Seconds each fault lasts; the service stays down a seeded 5 to 40 s, the client stays
+# stopped a seeded 2 to 5 minutes. The sound and screen faults take their time from what they
+# wait for: the sound server is killed at a quiet moment (up to 30 s) and down 5 s; the
+# primary screen changes twice, each while a popup is up, and the next popup after each is
+# measured. 40 and 60 s hold them.
 LASTS = {"503": 20, "stall": 20, "slow": 30, "network": 10, "renderer": 0, "hang": 15,
-         "logout": 20}
+         "logout": 20, "sound": 40, "screen": 60}
+RANDOM_LASTS = {"kill": (5, 40), "suspend": (120, 300)}
 SLOW_S = 3
 # LoadRetry's longest pause: a client that has not tried again by then is not waiting for
 # its retry any more.
@@ -151,7 +160,7 @@ def proxy(listen_port, upstream_port, mode_file, log_file):
 # ---------------------------------------------------------------------------- timeline
 def timeline(seed, seconds, faults, gap_min, gap_max):
     """Lines "OFFSET WHAT ARGS": a visitor message every 10 s, a call every 2 minutes
-    (3 s after a message) answered 15 s later, and from 30 to 90 s after the start of the
+    (3 s after a message) answered 15 s later (one call only while the client is suspended), and from 30 to 90 s after the start of the
     last fault (but not before 10 s after its end, the new login included) the next fault, in
     turn from FAULTS. The last minute has no fault, so that every fault's end is measured."""
     rng = random.Random(seed)
@@ -164,18 +173,31 @@ def timeline(seed, seconds, faults, gap_min, gap_max):
         events.append((at, f"call {n}"))
         events.append((at + 15, f"answer {n}"))
     at, ready, number = rng.uniform(gap_min, gap_max), 0.0, 0
+    asleep = []
     kinds = itertools.cycle(faults)
     while True:
         kind = next(kinds)
         at = max(at, ready)
-        lasts = rng.uniform(5, 40) if kind == "kill" else LASTS[kind]
+        lasts = rng.uniform(*RANDOM_LASTS[kind]) if kind in RANDOM_LASTS else LASTS[kind]
         if at + lasts > seconds - 60:
             break
         number += 1
         events.append((at, f"fault {number} {kind} start"))
         events.append((at + lasts, f"fault {number} {kind} end"))
-        ready = at + lasts + 10 + (15 if kind == "logout" else 0)
+        # Time for a new login after a session ended (or a resumed client found it ended).
+        ready = at + lasts + 10 + (15 if kind in ("logout", "suspend") else 0)
+        if kind == "suspend":
+            asleep.append((at, at + lasts + 30))
         at += rng.uniform(gap_min, gap_max)
+    # One call at a time: the page has one answer button, and a second call that came while
+    # the client was stopped would take the first one's answer. A call due while the client
+    # is stopped or its first call is still being answered is not made, nor answered.
+    dropped = set()
+    for a, b in asleep:
+        calls = [what.split()[1] for t, what in events if what.startswith("call ") and a <= t <= b]
+        dropped.update(calls[1:])
+    events = [(t, what) for t, what in events
+              if not (what.split()[0] in ("call", "answer") and what.split()[1] in dropped)]
     for at, what in sorted(events, key=lambda e: e[0]):
         print(f"{at:.3f} {what}")
 
@@ -288,7 +310,7 @@ def count(work, rate):
     faults = {}
     for row in harness:
         if row[1] in ("fault-start", "fault-end"):
-            fault = faults.setdefault(row[2], {"kind": row[3]})
+            fault = faults.setdefault(row[2], {"kind": row[3], "id": row[2]})
             fault["start" if row[1] == "fault-start" else "end"] = float(row[0])
     faults = [f for f in faults.values() if "start" in f]
     for f in faults:
@@ -298,6 +320,9 @@ def count(work, rate):
         f["pause"] = min(LONGEST_PAUSE, after - f["end"]) if after is not None else LONGEST_PAUSE
         f["until"] = f["end"] + f["pause"]
     logged_out = [(f["start"], f["end"]) for f in faults if f["kind"] == "logout"]
+    # Alerts due while the sound server was gone (taken up to 2 s before its kill, until it
+    # and the recording run again) could be heard by nobody.
+    unheard = [(f["start"] - 2.0, f["end"]) for f in faults if f["kind"] == "sound"]
 
     def fault_at(t):
         # Active at t, or starting before the post's plain 2 s were up: the service may have
@@ -308,11 +333,14 @@ def count(work, rate):
         f = fault_at(p["planned"]) or fault_at(p["t"])
         return f, max(f["until"] + 2.0 if f else 0.0, p["t"] + 2.0)
 
-    counted, lost, out_of_session = [], [], 0
+    counted, lost, out_of_session, sound_down = [], [], 0, 0
     for p in posts:
         f, p["bound"] = bound_of(p)
         if any(a <= p["t"] <= b for a, b in logged_out):
             out_of_session += 1
+            continue
+        if any(a <= p["t"] <= b for a, b in unheard):
+            sound_down += 1
             continue
         bound = p["bound"]
         if p["kind"] == "call":
@@ -365,7 +393,8 @@ def count(work, rate):
         stop = ring[-1][1] - answered if ring else None
         ring_rows.append((row[2], answered, stop))
 
-    crashes = [row for row in harness if row[1] in ("client-died", "service-restart-failed")]
+    crashes = [row for row in harness if row[1] in ("client-died", "service-restart-failed",
+                                                     "sound-restart-failed")]
     stopped_outside = [row for row in harness if row[1] == "client-stopped"]
     relogins = [row for row in harness if row[1] == "relogin-failed"]
     # Each ended session: seconds from the logout to the sign (None: no sign within 30 s).
@@ -387,7 +416,7 @@ def count(work, rate):
                  f"{len(lost)} of {len(counted)}", "0", mark(not lost)))
     rows.append(("false (alert sounds with nothing new behind them)", str(len(false)), "0",
                  mark(not false)))
-    rows.append(("crashes (client died, service restart failed)", str(len(crashes)), "0",
+    rows.append(("crashes (client died, service or sound server restart failed)", str(len(crashes)), "0",
                  mark(not crashes)))
     rows.append(("logins again after a session ended that failed", str(len(relogins)), "0",
                  mark(not relogins)))
@@ -400,6 +429,76 @@ def count(work, rate):
                      f"{sum(v <= 2.0 for v in shown)} of {len(signs)}; "
                      f"{fmt(shown[-1] if shown else None)}", "all",
                      mark(len(shown) == len(signs) and shown[-1] <= 2.0)))
+    # The operator's own machine. Suspended: from the resume to the bound of what came
+    # meanwhile (the resume, the retry pause then due, 2 s), or to the next post when that
+    # comes later, one alert tells what came while the client was stopped, one more for each
+    # post taken within that bound; more is a duplicate.
+    onsets = sorted([c[0] for c in chimes] + [r[0] for r in rings])
+    suspends = []
+    for f in sorted((f for f in faults if f["kind"] == "suspend"), key=lambda f: f["start"]):
+        fid = f["id"]
+        end = f["until"] + 2.0
+        following = next((p["t"] for p in posts if p["t"] > f["end"]), end)
+        meanwhile = [p for p in posts if f["start"] <= p["t"] <= f["end"]]
+        later = [p for p in posts if f["end"] < p["t"] <= end]
+        alerts = [t for t in onsets if f["end"] <= t < max(end, following)]
+        back = {row[1]: float(row[3]) for row in harness if len(row) > 3 and row[2] == fid
+                and row[1] in ("resume-session", "resume-signed-out")}
+        stopped_n = next((row[3] for row in harness if row[1] == "suspend-stopped" and row[2] == fid), "?")
+        partial = [row for row in harness if row[1] == "suspend-partial" and row[2] == fid]
+        suspends.append({"id": fid, "lasted": f["end"] - f["start"], "meanwhile": len(meanwhile),
+                         "later": len(later), "alerts": len(alerts),
+                         "first": alerts[0] - f["end"] if alerts else None,
+                         "duplicates": max(0, len(alerts) - 1 - len(later)),
+                         "session": back.get("resume-session"),
+                         "signed_out": back.get("resume-signed-out"),
+                         "processes": stopped_n, "partial": bool(partial)})
+    if suspends:
+        told = [s for s in suspends if s["alerts"] >= 1 or not s["meanwhile"]]
+        dup = sum(s["duplicates"] for s in suspends)
+        firsts = sorted(s["first"] for s in suspends if s["first"] is not None)
+        rows.append(("suspends: what came meanwhile alerted after the resume; worst (s)",
+                     f"{len(told)} of {len(suspends)}; {fmt(firsts[-1] if firsts else None)}",
+                     "all", mark(len(told) == len(suspends))))
+        rows.append(("suspends: duplicate alerts after the resume", str(dup), "0", mark(dup == 0)))
+        came_back = [s for s in suspends if s["session"] is not None or s["signed_out"] is not None]
+        rows.append(("suspends: session back or signed-out sign; worst (s after SIGCONT)",
+                     f"{len(came_back)} of {len(suspends)} ("
+                     f"{sum(s['session'] is not None for s in suspends)} session, "
+                     f"{sum(s['signed_out'] is not None for s in suspends)} sign); "
+                     f"{fmt(max((s['session'] if s['session'] is not None else s['signed_out'] for s in came_back), default=None))}",
+                     "all", mark(len(came_back) == len(suspends))))
+
+    # The sound server restarted: the first alert heard after it, and the first post after it
+    # heard within its bound.
+    restarts = []
+    for f in sorted((f for f in faults if f["kind"] == "sound"), key=lambda f: f["start"]):
+        first = next((t for t in onsets if t >= f["end"]), None)
+        nxt = next((e for e in counted if e["t"] > f["end"]), None)
+        restarts.append({"start": f["start"], "end": f["end"],
+                         "first": None if first is None else first - f["end"],
+                         "next_heard": nxt is not None and nxt["delay"] is not None,
+                         "next_delay": None if nxt is None else nxt["delay"]})
+    if restarts:
+        heard_next = [r for r in restarts if r["next_heard"]]
+        firsts = sorted(r["first"] for r in restarts if r["first"] is not None)
+        rows.append(("sound server restarts: next post after it heard; restart to first alert, "
+                     "worst (s)", f"{len(heard_next)} of {len(restarts)}; "
+                     f"{fmt(firsts[-1] if firsts else None)}", "all",
+                     mark(len(heard_next) == len(restarts))))
+
+    # The primary screen changed with a popup up: the next popup at the bottom right of the
+    # new primary monitor.
+    changes = [row for row in harness if row[1] == "screen-changed"]
+    placed = [row for row in harness if row[1] == "screen-popup" and row[4] == "placed"]
+    misplaced = [row for row in harness if row[1] in ("screen-popup", "screen-no-next-popup",
+                                                       "screen-popup-unrested")
+                 and not (row[1] == "screen-popup" and row[4] == "placed")]
+    if changes:
+        rows.append(("primary screen changes: next popup at the new primary's bottom right",
+                     f"{len(placed)} of {len(changes)}; misplaced {len(misplaced)}", "all",
+                     mark(len(placed) == len(changes))))
+
     stopped = [r for r in ring_rows if r[2] is not None and r[2] <= 2.0]
     rows.append(("rings stopped within 2 s of the answer", f"{len(stopped)} of {len(ring_rows)}",
                  "all", mark(ring_rows and len(stopped) == len(ring_rows))))
@@ -436,7 +535,9 @@ def count(work, rate):
     print()
     print(f"chaos run: {len(posts)} posts ({sum(p['kind'] == 'call' for p in posts)} calls), "
           f"{len(faults)} faults, {len(chimes)} message sounds, {len(rings)} call rings; "
-          f"{out_of_session} posts while logged out (not counted as lost)")
+          f"{out_of_session} posts while logged out (not counted as lost)"
+          + (f"; {sound_down} posts while the sound server was down (not counted as lost)"
+             if unheard else ""))
     width = [max(len(r[i]) for r in rows) for i in range(4)]
     head = ("figure", "value", "bound", "met?")
     width = [max(w, len(h)) for w, h in zip(width, head)]
@@ -461,11 +562,28 @@ def count(work, rate):
             print(f"ring of call {n}: " + ("no answer seen" if answered is None else
                                            f"stopped {fmt(stop)} s after the answer"
                                            if stop is not None else "no ring found"))
+    for s in suspends:
+        print(f"suspend {s['id']}: {s['processes']} processes stopped"
+              f"{' (not all)' if s['partial'] else ''} for {s['lasted']:.0f} s; "
+              f"{s['meanwhile']} posts meanwhile, {s['later']} in the span after; "
+              f"{s['alerts']} alerts after the resume (first {fmt(s['first'])} s after it); "
+              + (f"session back {s['session']:.2f} s after SIGCONT" if s["session"] is not None
+                 else f"signed-out sign {s['signed_out']:.2f} s after SIGCONT"
+                 if s["signed_out"] is not None else "neither session nor sign within 60 s"))
+    for r in restarts:
+        print(f"sound server killed at +{r['start'] - t0:.1f}, running again +{r['end'] - t0:.1f}: "
+              f"first alert {fmt(r['first'])} s after; the next post "
+              + ("heard " + fmt(r["next_delay"]) + " s after it" if r["next_heard"] else "NOT heard"))
+    for row in harness:
+        if row[1] in ("screen-changed", "screen-popup", "screen-no-popup", "screen-no-next-popup",
+                      "screen-popup-unrested", "screen-popup-stays", "screen-change-failed"):
+            print(f"screen {row[2]} +{float(row[0]) - t0:.1f}: {row[1]} " + " ".join(row[3:]))
     for row in crashes:
         print("crash: " + " ".join(row))
     with open(os.path.join(work, "chaos-counted.json"), "w") as f:
         json.dump({"posts": counted, "faults": faults, "false": false, "rings": ring_rows,
-                   "sounds": heard}, f, indent=1, default=str)
+                   "sounds": heard, "suspends": suspends, "sound_restarts": restarts},
+                  f, indent=1, default=str)
 
 
 if __name__ == "__main__":
