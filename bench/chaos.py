@@ -49,6 +49,7 @@ RANDOM_LASTS = {"kill": (5, 40), "suspend": (120, 300)}
 SLOW_S = 3
 # LoadRetry's longest pause: a client that has not tried again by then is not waiting for
 # its retry any more.
+SOUND_SETUP = 1.5
 LONGEST_PAUSE = 60.0
 
 
@@ -329,8 +330,22 @@ def count(work, rate):
         # taken a message just before it was killed.
         return next((f for f in faults if f["start"] <= t + 2.0 and t <= f["until"]), None)
 
+    # After its sound server was restarted, the client's sound framework sets itself up again
+    # at its first sound, which takes about 1 s more (as the very first sound of a run does):
+    # the first post after each restart has that much longer.
+    # It counts with that restart.
+    first_after_restart = {}
+    for f in faults:
+        if f["kind"] == "sound":
+            nxt = next((i for i, p in enumerate(posts) if p["t"] > f["end"]), None)
+            if nxt is not None:
+                first_after_restart[nxt] = f
+
     def bound_of(p):
         f = fault_at(p["planned"]) or fault_at(p["t"])
+        restart = first_after_restart.get(posts.index(p))
+        if restart is not None:
+            return f or restart, max(f["until"] + 2.0 if f else 0.0, p["t"] + 2.0) + SOUND_SETUP
         return f, max(f["until"] + 2.0 if f else 0.0, p["t"] + 2.0)
 
     counted, lost, out_of_session, sound_down = [], [], 0, 0
@@ -530,7 +545,7 @@ def count(work, rate):
     delays([e for e in counted if e["fault"] is None], "outside faults", "<= 2 s each")
     for kind in FAULTS:
         delays([e for e in counted if e["fault"] == kind], f"in or after '{NAMES[kind]}'",
-               "<= end + pause + 2 s")
+               f"<= 2 + {SOUND_SETUP:g} s (set-up)" if kind == "sound" else "<= end + pause + 2 s")
 
     print()
     print(f"chaos run: {len(posts)} posts ({sum(p['kind'] == 'call' for p in posts)} calls), "
