@@ -8,5 +8,6 @@ set grid
 set key outside right top
 plot 'alerts.dat' index 0 using 1:2 with points pt 5 ps 0.9 title 'round 1', \
      'alerts.dat' index 1 using 1:2 with points pt 7 ps 0.9 title 'round 2', \
+     'alerts.dat' index 2 using 1:2 with points pt 9 ps 0.9 title 'round 3', \
      0.7 with lines dt 2 lw 2 lc rgb '#1a7f37' title 'target, median 0.7 s', \
      1.2 with lines dt 4 lw 2 lc rgb '#cf222e' title 'target, worst 1.2 s'
