@@ -148,30 +148,20 @@ QtWebView::QtWebView(IMessageBoxes &boxes, QObject *parent)
     // Set on the view itself, so it holds for every page the view ever shows.
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
 
-    QWebEngineScript reader;
-    reader.setName(PageSnapshot::readerName());
-    reader.setSourceCode(PageSnapshot::installScript());
-    reader.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    reader.setWorldId(QWebEngineScript::MainWorld);
-    reader.setRunsOnSubFrames(false);
-    page->scripts().insert(reader);
-
-    QWebEngineScript answerTimes;
-    answerTimes.setName(QStringLiteral("quorvane-answer-times"));
-    answerTimes.setSourceCode(AnswerTimes::installScript());
-    answerTimes.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    answerTimes.setWorldId(linkWorld);
-    answerTimes.setRunsOnSubFrames(false);
-    page->scripts().insert(answerTimes);
+    // Each runs at document creation, before any page script, in the main frame only.
+    const auto install = [page](const QString &name, const QString &source, quint32 world) {
+        QWebEngineScript script;
+        script.setName(name);
+        script.setSourceCode(source);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(world);
+        script.setRunsOnSubFrames(false);
+        page->scripts().insert(script);
+    };
+    install(PageSnapshot::readerName(), PageSnapshot::installScript(), QWebEngineScript::MainWorld);
+    install(QStringLiteral("quorvane-answer-times"), AnswerTimes::installScript(), linkWorld);
+    install(QStringLiteral("quorvane-operator-clicks"), OperatorLinks::installScript(), linkWorld);
     page->setUrlRequestInterceptor(new RequestWatch(this));
-
-    QWebEngineScript clicks;
-    clicks.setName(QStringLiteral("quorvane-operator-clicks"));
-    clicks.setSourceCode(OperatorLinks::installScript());
-    clicks.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    clicks.setWorldId(linkWorld);
-    clicks.setRunsOnSubFrames(false);
-    page->scripts().insert(clicks);
     // window.open without the operator's click is refused inside the renderer itself, so a
     // flood of them costs nothing here.
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
