@@ -370,7 +370,9 @@ void QtWebView::askAnswerTimes()
                                   [self](const QVariant &result) {
                                       if (!self || self->m_destroying)
                                           return;
-                                      if (const auto ms = AnswerTimes::fromScriptResult(result))
+                                      const auto ms = AnswerTimes::fromScriptResult(result);
+                                      self->m_answerTimesKnown = ms.has_value();
+                                      if (ms)
                                           emit self->pageAnswersTook(*ms);
                                   });
 }
@@ -379,8 +381,9 @@ void QtWebView::checkRendererMemory()
 {
     if (!m_view || m_destroying)
         return;
-    // The answer times change slowly; every few seconds is often enough.
-    if (++m_memoryChecks % answerTimesEvery == 0)
+    // The answer times change slowly; every few seconds is often enough once they are known,
+    // but a new page is asked each second until its first answers have come.
+    if (++m_memoryChecks % answerTimesEvery == 0 || !m_answerTimesKnown)
         askAnswerTimes();
     if (m_memoryWatch.check(m_view->page()->renderProcessPid()))
         m_endedForMemory = true;

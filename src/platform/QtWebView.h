@@ -113,4 +113,5 @@ private:
     bool m_endedForMemory = false;
     static constexpr int answerTimesEvery = 5;
     int m_memoryChecks = 0;
+    bool m_answerTimesKnown = false;
 };

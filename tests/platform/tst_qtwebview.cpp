@@ -582,11 +582,14 @@ void tst_QtWebView::ownRequestsAreTold()
     const qint64 answerMs = took.last().at(0).toLongLong();
     QVERIFY2(answerMs >= 0 && answerMs < 2000, qPrintable(QString::number(answerMs)));
 
-    int own = 0;
-    for (const QByteArray &target : std::as_const(m_server.requests))
-        own += target.startsWith("/state?");
-    QVERIFY(own >= 10);
-    QVERIFY(elsewhere.requests.size() >= 10);
+    const auto ownMade = [this] {
+        int own = 0;
+        for (const QByteArray &target : std::as_const(m_server.requests))
+            own += target.startsWith("/state?");
+        return own;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ownMade() >= 10 && elsewhere.requests.size() >= 10, 10000);
+    const int own = ownMade();
     // Each of the page's own requests once, in order, at the time it went.
     QVERIFY2(std::abs(sent.size() - own) <= 1,
              qPrintable(QStringLiteral("%1 told, %2 made").arg(sent.size()).arg(own)));
