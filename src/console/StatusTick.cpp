@@ -39,10 +39,15 @@ StatusTick::Output StatusTick::run(const Input &input)
     // 2. The login page: neither the title nor the alerts are touched. The same holds for a
     // page the service did not serve, and while what the page holds is not known: the
     // stored alert must not sound again with no visitor behind it.
-    if (input.locationName.startsWith(loginTitlePrefix) || input.page.lost || !input.servicePage)
-        return out;
-
     const PageSnapshot &page = input.page;
+    if (input.locationName.startsWith(loginTitlePrefix) ||
+        page.title.startsWith(loginTitlePrefix) || page.lost || !input.servicePage)
+        return out;
+    // A document still arriving whose scripts have not set the variables yet is a page on
+    // its way, not a page without them: its missing values would sound the stored alert.
+    if (page.answered && page.loading &&
+        (page.s.kind() == PageValue::Kind::Missing || page.m.kind() == PageValue::Kind::Missing))
+        return out;
     const bool document = page.answered;
 
     // 3. The operator's status into the title.

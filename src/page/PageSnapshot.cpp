@@ -114,6 +114,8 @@ PageSnapshot PageSnapshot::fromScriptResult(const QVariant &result)
     const QJsonObject o = doc.object();
     snapshot.answered = true;
     snapshot.origin = o.value(QLatin1String("o")).toString();
+    snapshot.loading = o.value(QLatin1String("l")).toBool();
+    snapshot.title = o.value(QLatin1String("t")).toString();
     snapshot.s = valueFromJson(o.value(QLatin1String("s")));
     snapshot.m = valueFromJson(o.value(QLatin1String("m")));
     snapshot.i = valueFromJson(o.value(QLatin1String("i")));

@@ -18,6 +18,11 @@ struct PageSnapshot
     // The origin of the document that answered ("http://host:port"; "null" for the program's
     // own data: pages and the engine's error pages), as the document had it when created.
     QString origin;
+    // The document was still being parsed: its own scripts may not have run yet.
+    bool loading = false;
+    // The start of the document's title at the moment of the read (the view's title follows
+    // it a little later).
+    QString title;
     PageValue s;
     PageValue m;
     PageValue i;

@@ -87,6 +87,30 @@ function () {
     }
     if (typeof origin !== 'string')
         origin = '';
+    // The document's state and title through the engine's own getters, taken now: a page
+    // on its way has run none of its scripts yet, and a login page is known by its title.
+    var doc = document, stateOf = null, titleOf = null;
+    try {
+        stateOf = gopd(Document.prototype, 'readyState').get;
+        titleOf = gopd(Document.prototype, 'title').get;
+    } catch (e) {
+    }
+    function loading() {
+        try {
+            return stateOf !== null && apply(stateOf, doc, []) === 'loading';
+        } catch (e) {
+            return false;
+        }
+    }
+    function title(native) {
+        try {
+            var t = apply(titleOf, doc, []);
+            if (typeof t === 'string')
+                return quote(t, t.length < 64 ? t.length : 64, native);
+        } catch (e) {
+        }
+        return '""';
+    }
     function digestOf(slot, t, native) {
         if (kept[slot] !== t) {
             keptDigest[slot] = digest(t, native);
@@ -142,7 +166,8 @@ function () {
             native = nativeCodes();
         } catch (e) {
         }
-        return '{"o":' + quote(origin, origin.length, native) + ',"s":'
+        return '{"o":' + quote(origin, origin.length, native) + ',"l":'
+            + (loading() ? 'true' : 'false') + ',"t":' + title(native) + ',"s":'
             + read('s', 0, bound, native) + ',"m":' + read('m', 1, bound, native) + ',"i":'
             + read('i', 2, bound, native) + '}';
     };

@@ -74,6 +74,7 @@ private slots:
     void hugeMessage();
     void getterThatNeverReturns();
     void hungPageIsReloaded();
+    void pageOnItsWayIsNotRead();
 
 private:
     void start(const QByteArray &html);
@@ -284,6 +285,30 @@ void tst_StatusPollOnPage::hungPageIsReloaded()
     QVERIFY(back >= IWebView::readTimeoutMs);
     QVERIFY(watch.longestPause() < longestPauseAllowed);
     QCOMPARE(alerts(QStringLiteral("url:ring/1.wav")), 1);
+}
+
+// The service sends the console to its login page, slowly: until the page's scripts have run
+// it holds no variables, which is no page without them. The stored message alert stays
+// quiet; it used to sound again each tick until the login title came.
+void tst_StatusPollOnPage::pageOnItsWayIsNotRead()
+{
+    start(consolePage("var s = 0, m = '', i = '在线';"));
+    run(QStringLiteral("s = 1; m = '你好';"));
+    QTRY_COMPARE_WITH_TIMEOUT(alerts(QStringLiteral("url:ring/1.wav")), 1, 5000);
+    const int popups = m_popups;
+
+    m_server.setStreamedPage("/login",
+                             "<!doctype html><html><head><meta charset=\"utf-8\">" +
+                                 QByteArray(2048, ' '),
+                             "<title>登陆 - 测试客服台</title></head><body>登陆</body></html>",
+                             3500);
+    QSignalSpy complete(m_web.get(), &IWebView::downloadComplete);
+    run(QStringLiteral("location.href = '/login';"));
+    QVERIFY(complete.wait(20000));
+    QVERIFY(waitTicks(2));
+    QCOMPARE(m_web->locationName(), QStringLiteral("登陆 - 测试客服台"));
+    QCOMPARE(alerts(QStringLiteral("url:ring/1.wav")), 1);
+    QCOMPARE(m_popups, popups);
 }
 
 int main(int argc, char **argv)

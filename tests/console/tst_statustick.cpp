@@ -159,6 +159,21 @@ void tst_StatusTick::tick_data()
         r.location = QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01");
         return r;
     }() << true << none << none << kept << "";
+    QTest::newRow("login title read before the view shows it: menu only") << [&] {
+        Row r = on(page(missing, missing, missing)).stored(1, "你好");
+        r.snapshot.title = QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01");
+        return r;
+    }() << true << none << none << kept << "";
+    QTest::newRow("page still arriving, its scripts not run: menu only") << [&] {
+        Row r = on(page(missing, missing, missing)).stored(1, "你好");
+        r.snapshot.loading = true;
+        return r;
+    }() << true << none << none << kept << "";
+    QTest::newRow("page still arriving, variables set: read as usual") << [&] {
+        Row r = on(page(n(1), t("Hello"), t("在线")));
+        r.snapshot.loading = true;
+        return r;
+    }() << true << title("在线", "您有新信息") << "Hello" << 1 << "url:ring/1.wav play tag:msg popup";
     QTest::newRow("busy view: no menu, the rest goes on") << [&] {
         Row r = on(page(n(0), t(""), t("在线")));
         r.busy = true;

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 // A loopback HTTP server with pages set by the test. GET only; the path decides the page
@@ -30,6 +31,13 @@ public:
         return QUrl(QStringLiteral("http://") + host() + target);
     }
     void setPage(const QByteArray &path, const QByteArray &html) { m_pages.insert(path, html); }
+    // A page that comes in two parts, the second after a pause, as from a slow service.
+    void setStreamedPage(const QByteArray &path, const QByteArray &first, const QByteArray &rest,
+                         int pauseMs)
+    {
+        m_pages.insert(path, first);
+        m_rests.insert(path, {rest, pauseMs});
+    }
 
     // Request targets as they arrived, still encoded.
     QList<QByteArray> requests;
@@ -62,6 +70,8 @@ private:
             return;
         if (!m_pages.contains(path))
             return reply(socket, "404 Not Found", "<title>404</title>not found");
+        if (m_rests.contains(path))
+            return stream(socket, m_pages.value(path), m_rests.value(path));
         reply(socket, "200 OK", m_pages.value(path));
     }
 
@@ -74,8 +84,25 @@ private:
         socket->disconnectFromHost();
     }
 
+    static void stream(QTcpSocket *socket, const QByteArray &first,
+                       const QPair<QByteArray, int> &rest)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8"
+                      "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
+                      first);
+        socket->flush();
+        QPointer<QTcpSocket> alive(socket);
+        QTimer::singleShot(rest.second, socket, [alive, rest] {
+            if (!alive)
+                return;
+            alive->write(rest.first);
+            alive->disconnectFromHost();
+        });
+    }
+
     QString m_address;
     QTcpServer m_server;
     QHash<QByteArray, QByteArray> m_pages;
+    QHash<QByteArray, QPair<QByteArray, int>> m_rests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };

@@ -256,10 +256,13 @@ void tst_QtWebView::snapshotKinds_data()
         << PageValue::other(QStringLiteral("object")) << PageValue::other(QStringLiteral("symbol"));
     QTest::newRow("page replaces the built-ins the reader uses")
         << QByteArray("var loop = function () { for (;;) {} };"
+                      " Object.defineProperty(Document.prototype, 'title', {get: loop});"
+                      " Object.defineProperty(Document.prototype, 'readyState', {get: loop});"
                       " Object.getOwnPropertyDescriptor = loop; Object.getPrototypeOf = loop;"
                       " Reflect.apply = loop; Math.imul = loop; String.prototype.charCodeAt = loop;"
                       " Object.prototype.hasOwnProperty = loop;"
                       " Object.defineProperty(Object.prototype, 'value', {get: loop});"
+
                       " var s = 2, m = '访客 1 \\u00e9', i = '在线';")
         << QByteArray() << PageValue::number(2) << text(QStringLiteral("访客 1 é"))
         << text(QStringLiteral("在线"));
@@ -279,6 +282,8 @@ void tst_QtWebView::snapshotKinds()
     QCOMPARE(snap.s, s);
     QCOMPARE(snap.m, m);
     QCOMPARE(snap.i, i);
+    QCOMPARE(snap.title, QStringLiteral("kinds"));
+    QVERIFY(!snap.loading);
 }
 
 void tst_QtWebView::snapshotForGoneContextIsDropped()
