@@ -193,9 +193,11 @@ def timeline(seed, seconds, faults, gap_min, gap_max):
     # One call at a time: the page has one answer button, and a second call that came while
     # the client was stopped would take the first one's answer. A call due while the client
     # is stopped or its first call is still being answered is not made, nor answered.
+    # A call made before the stop whose answer falls in it counts as the first one.
     dropped = set()
     for a, b in asleep:
-        calls = [what.split()[1] for t, what in events if what.startswith("call ") and a <= t <= b]
+        calls = [what.split()[1] for t, what in events
+                 if what.startswith("call ") and a - 15 <= t <= b]
         dropped.update(calls[1:])
     events = [(t, what) for t, what in events
               if not (what.split()[0] in ("call", "answer") and what.split()[1] in dropped)]
@@ -393,10 +395,9 @@ def count(work, rate):
     orders = {row[2]: float(row[0]) for row in harness if row[1] == "answer-order"}
     for call in (p for p in posts if p["kind"] == "call"):
         row = [None, None, call["n"]]
-        if call["n"] not in orders:
-            ring_rows.append((call["n"], None, None))
-            continue
-        ordered = orders[call["n"]]
+        # A call with no press of its own was taken by an earlier call's press, held back
+        # while the client was stopped: its answer is the first one after it came.
+        ordered = orders.get(call["n"], call["t"])
         answered = next((e for s, e, m, p, o in proxied if s >= ordered and m == "POST"
                          and p.startswith("/soft/api/answer") and o == "200"), None)
         if answered is None:
@@ -404,7 +405,9 @@ def count(work, rate):
             continue
         called = next((p["t"] for p in posts if p["kind"] == "call" and p["n"] == row[2]),
                       ordered - 15)
-        ring = [r for r in rings if called <= r[0] <= answered]
+        # A ring may begin just after the answer: the client read the page between the
+        # press and the page's next poll.
+        ring = [r for r in rings if called <= r[0] <= answered + 2]
         stop = ring[-1][1] - answered if ring else None
         ring_rows.append((row[2], answered, stop))
 
