@@ -6,39 +6,20 @@
 # parts of on-x11.sh. Usage: a11y.sh BUILD_DIR OUT_DIR
 set -uo pipefail
 
-if [ "$(id -u)" -eq 0 ] && [ -z "${QUORVANE_E2E_OWN_NET:-}" ]; then
-    exec env QUORVANE_E2E_OWN_NET=1 unshare --net -- \
-        bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+# step, fail, wait_for, viewable, title_of, title_is, menu_of; the run's folders and its end.
+# shellcheck source=/dev/null
+. "$here/common.sh"
+own_loopback "$@"
 
 build=$1
-out=$(realpath -m "$2")
-here=$(cd "$(dirname "$0")" && pwd)
 [ "${QUORVANE_RIG_SHELL:-}" = x11 ] || { echo "run me on an X11 desktop of scripts/rig/desktop" >&2; exit 2; }
 busctl --user get-property org.a11y.Bus /org/a11y/bus org.a11y.Status ScreenReaderEnabled \
     2>/dev/null | grep -q true || { echo "no reader's accessibility bus: QUORVANE_RIG_A11Y=1" >&2; exit 2; }
-rm -rf "$out"
-mkdir -p "$out"
-work=$(mktemp -d /tmp/quorvane-a11y.XXXXXX)
+begin_run a11y "$2"
 prefix="$work/prefix"
 reader=("/usr/bin/python3" "$here/a11y_reader.py")
-service_pid=
-program_pid=
-listener_pid=
-started=$SECONDS
 
-cleanup() {
-    [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null
-    [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
-    [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# step, fail, wait_for, viewable, title_of, title_is, menu_of.
-# shellcheck source=/dev/null
-. "$here/common.sh"
 window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
 hidden() { ! shown "$1"; }
 # shellcheck source=/dev/null
@@ -91,7 +72,7 @@ keys Return
 wait_for 30 title_is "$console" "Quorvane珀薇兰 - 设置状态为:在线 - 正常" || fail "login failed"
 
 "${reader[@]}" listen "$program_pid" "$out/events.jsonl" 2>"$out/listener.log" &
-listener_pid=$!
+side_pid=$!
 wait_for 10 grep -qx ready "$out/events.jsonl" || fail "the listener did not start"
 
 visitor_cookies="$work/visitor.txt"

@@ -7,40 +7,18 @@
 # OUT_DIR keeps the screenshots and recordings of the run.
 set -uo pipefail
 
-# As root, a loopback of its own: the service's fixed port is then free whatever else runs on
-# the machine. The desktop's sockets are files, reachable from any network namespace.
-if [ "$(id -u)" -eq 0 ] && [ -z "${QUORVANE_E2E_OWN_NET:-}" ]; then
-    exec env QUORVANE_E2E_OWN_NET=1 unshare --net -- \
-        bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+# step, fail, wait_for, viewable, title_of, title_is, menu_of; the run's folders and its end.
+# shellcheck source=/dev/null
+. "$here/common.sh"
+own_loopback "$@"
 
 build=$1
-out=$(realpath -m "$2")
-here=$(cd "$(dirname "$0")" && pwd)
 shell=${QUORVANE_RIG_SHELL:?run me on a desktop of scripts/rig/desktop}
 tray=${QUORVANE_RIG_TRAY:?}
 scale=${QUORVANE_RIG_SCALE:-1}
-rm -rf "$out"
-mkdir -p "$out"
-work=$(mktemp -d /tmp/quorvane-e2e.XXXXXX)
+begin_run e2e "$2"
 prefix="$work/prefix"
-service_pid=
-program_pid=
-recorder_pid=
-started=$SECONDS
-
-cleanup() {
-    [ -n "$recorder_pid" ] && kill "$recorder_pid" 2>/dev/null
-    [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
-    [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# step, fail, wait_for, viewable, title_of, title_is, menu_of.
-# shellcheck source=/dev/null
-. "$here/common.sh"
 
 # Windows are X windows on every desktop of the rig (Xvfb, or Xwayland under GNOME): found
 # by name with xdotool, their map state from the server.
@@ -110,13 +88,13 @@ sni_menu_entries_ok() {
 
 start_recording() {
     parecord --latency-msec=20 -d nulls.monitor --file-format=wav "$1" &
-    recorder_pid=$!
+    side_pid=$!
     sleep 0.3
 }
 stop_recording() {
-    kill "$recorder_pid" 2>/dev/null
-    wait "$recorder_pid" 2>/dev/null
-    recorder_pid=
+    kill "$side_pid" 2>/dev/null
+    wait "$side_pid" 2>/dev/null
+    side_pid=
 }
 # Largest amplitude in the recording, from start to end seconds (whole file when omitted).
 peak() {

@@ -1,5 +1,35 @@
-# What every end-to-end script of this folder shares; sourced once the script has set
-# `started` ($SECONDS at its start). `fail` takes a screenshot through the script's `shot`.
+# What every end-to-end script of this folder shares. Each script sources it first, then calls
+# own_loopback and begin_run. `fail` takes a screenshot through the script's `shot`.
+
+# As root, a loopback of its own: the service's fixed port is then free whatever else runs on
+# the machine. The desktop's sockets are files, reachable from any network namespace.
+own_loopback() {
+    if [ "$(id -u)" -eq 0 ] && [ -z "${QUORVANE_E2E_OWN_NET:-}" ]; then
+        exec env QUORVANE_E2E_OWN_NET=1 unshare --net -- \
+            bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+    fi
+}
+
+# The run's folders: OUT_DIR ($2) emptied, a work folder named after $1. At exit the
+# script's helper process (side_pid), the program and the service are ended.
+begin_run() {
+    out=$(realpath -m "$2")
+    rm -rf "$out"
+    mkdir -p "$out"
+    work=$(mktemp -d "/tmp/quorvane-$1.XXXXXX")
+    service_pid=
+    program_pid=
+    side_pid=
+    started=$SECONDS
+    trap end_run EXIT
+}
+end_run() {
+    [ -n "$side_pid" ] && kill "$side_pid" 2>/dev/null
+    [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
+    [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
 
 step() { echo "== [$((SECONDS - started)) s] $*"; }
 fail() {

@@ -7,38 +7,18 @@
 # Usage: signout.sh BUILD_DIR OUT_DIR (screenshots and the measured times stay in OUT_DIR).
 set -uo pipefail
 
-# As root, a loopback of its own, so that the service's fixed port meets no other run.
-if [ "$(id -u)" -eq 0 ] && [ -z "${QUORVANE_E2E_OWN_NET:-}" ]; then
-    exec env QUORVANE_E2E_OWN_NET=1 unshare --net -- \
-        bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+# step, fail, wait_for, viewable, title_of, title_is, menu_of; the run's folders and its end.
+# shellcheck source=/dev/null
+. "$here/common.sh"
+own_loopback "$@"
 
 build=$1
-out=$(realpath -m "$2")
-here=$(cd "$(dirname "$0")" && pwd)
 [ "${QUORVANE_RIG_SHELL:-}" = x11 ] || { echo "run me on an X desktop of scripts/rig/desktop" >&2; exit 2; }
 tray=${QUORVANE_RIG_TRAY:?}
 [ "$tray" = xembed ] || { echo "this test needs an XEmbed tray" >&2; exit 2; }
-rm -rf "$out"
-mkdir -p "$out"
-work=$(mktemp -d /tmp/quorvane-signout.XXXXXX)
-service_pid=
-program_pid=
-other_pid=
-started=$SECONDS
+begin_run signout "$2"
 
-cleanup() {
-    [ -n "$other_pid" ] && kill "$other_pid" 2>/dev/null
-    [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
-    [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# step, fail, wait_for, viewable, title_of, title_is, menu_of.
-# shellcheck source=/dev/null
-. "$here/common.sh"
 hidden() { ! viewable "$1"; }
 console_window() { xdotool search --name 'Quorvane' 2>/dev/null | while read -r w; do
     case "$(title_of "$w")" in *"Quorvane 珀薇兰 v1.01" | "Quorvane珀薇兰 - 设置状态为:"*) echo "$w"; break ;; esac
@@ -114,7 +94,7 @@ step "the operator types in another window, the console hidden"
 close_window "$console"
 wait_for 10 hidden "$console" || fail "closing the console did not hide it"
 xmessage -name other -geometry 400x100+40+40 "typing here" &
-other_pid=$!
+side_pid=$!
 # xmessage gives no process id to its window; its resource name tells it.
 wait_for 10 xdotool search --onlyvisible --classname '^other$' || fail "no other window"
 other=$(xdotool search --onlyvisible --classname '^other$' | head -n1)
