@@ -253,13 +253,20 @@ def sounds(raw, rate, sync):
 def wall(sample, sync, rate):
     """Wall-clock time of a sample: from the nearest sync point (time, samples recorded by
     then) at or before it; the recording's clock runs with the wall clock between them."""
-    best = sync[0]
-    for point in sync:
+    k = 0
+    for i, point in enumerate(sync):
         if point[1] <= sample:
-            best = point
+            k = i
         else:
             break
-    return best[0] + (sample - best[1]) / rate
+    best = sync[k]
+    t = best[0] + (sample - best[1]) / rate
+    # After the recording stood still (its sound server was down), what it takes again was
+    # taken at the end of the stretch up to the next sync point, not at its start.
+    if 0 < k < len(sync) - 1 and sync[k - 1][1] == best[1]:
+        after = sync[k + 1]
+        t = max(t, after[0] - (after[1] - sample) / rate)
+    return t
 
 
 def read_log(path):
@@ -322,6 +329,15 @@ def count(work, rate):
         after = next((s for s, _, _, _, _ in proxied if s >= f["end"]), None)
         f["pause"] = min(LONGEST_PAUSE, after - f["end"]) if after is not None else LONGEST_PAUSE
         f["until"] = f["end"] + f["pause"]
+    # A ring cut by a stopped client and played on after SIGCONT is one sound, not a new ring,
+    # unless a call came meanwhile: then that ring tells of it.
+    for f in (f for f in faults if f["kind"] == "suspend"):
+        if any(p["kind"] == "call" and f["start"] <= p["t"] <= f["end"] for p in posts):
+            continue
+        cut = next((k for k, r in enumerate(rings) if abs(r[1] - f["start"]) <= 0.3), None)
+        if cut is not None and cut + 1 < len(rings) and \
+                f["end"] <= rings[cut + 1][0] <= f["end"] + 1.5:
+            rings[cut][1] = rings.pop(cut + 1)[1]
     logged_out = [(f["start"], f["end"]) for f in faults if f["kind"] == "logout"]
     # Alerts due while the sound server was gone (taken up to 2 s before its kill, until it
     # and the recording run again) could be heard by nobody.
