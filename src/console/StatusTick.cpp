@@ -45,7 +45,7 @@ StatusTick::Output StatusTick::run(const Input &input)
         return out;
     // A document still arriving whose scripts have not set the variables yet is a page on
     // its way, not a page without them: its missing values would sound the stored alert.
-    if (page.answered && page.loading &&
+    if (page.loading &&
         (page.s.kind() == PageValue::Kind::Missing || page.m.kind() == PageValue::Kind::Missing))
         return out;
     const bool document = page.answered;

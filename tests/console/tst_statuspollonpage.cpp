@@ -297,11 +297,9 @@ void tst_StatusPollOnPage::pageOnItsWayIsNotRead()
     QTRY_COMPARE_WITH_TIMEOUT(alerts(QStringLiteral("url:ring/1.wav")), 1, 5000);
     const int popups = m_popups;
 
-    m_server.setStreamedPage("/login",
-                             "<!doctype html><html><head><meta charset=\"utf-8\">" +
-                                 QByteArray(2048, ' '),
-                             "<title>登陆 - 测试客服台</title></head><body>登陆</body></html>",
-                             3500);
+    m_server.setStreamedPage(
+        "/login", "<!doctype html><html><head><meta charset=\"utf-8\">" + QByteArray(2048, ' '),
+        "<title>登陆 - 测试客服台</title></head><body>登陆</body></html>", 3500);
     QSignalSpy complete(m_web.get(), &IWebView::downloadComplete);
     run(QStringLiteral("location.href = '/login';"));
     QVERIFY(complete.wait(20000));

@@ -67,6 +67,12 @@ struct Row
         shown = true;
         return *this;
     }
+    // The document was still being parsed when read.
+    Row &arriving()
+    {
+        snapshot.loading = true;
+        return *this;
+    }
     Row &rings(const char *msg, const char *call)
     {
         msgRing = QString::fromUtf8(msg);
@@ -164,16 +170,12 @@ void tst_StatusTick::tick_data()
         r.snapshot.title = QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01");
         return r;
     }() << true << none << none << kept << "";
-    QTest::newRow("page still arriving, its scripts not run: menu only") << [&] {
-        Row r = on(page(missing, missing, missing)).stored(1, "你好");
-        r.snapshot.loading = true;
-        return r;
-    }() << true << none << none << kept << "";
-    QTest::newRow("page still arriving, variables set: read as usual") << [&] {
-        Row r = on(page(n(1), t("Hello"), t("在线")));
-        r.snapshot.loading = true;
-        return r;
-    }() << true << title("在线", "您有新信息") << "Hello" << 1 << "url:ring/1.wav play tag:msg popup";
+    QTest::newRow("page still arriving, its scripts not run: menu only")
+        << on(page(missing, missing, missing)).stored(1, "你好").arriving() << true << none << none
+        << kept << "";
+    QTest::newRow("page still arriving, variables set: read as usual")
+        << on(page(n(1), t("Hello"), t("在线"))).arriving() << true << title("在线", "您有新信息")
+        << "Hello" << 1 << "url:ring/1.wav play tag:msg popup";
     QTest::newRow("busy view: no menu, the rest goes on") << [&] {
         Row r = on(page(n(0), t(""), t("在线")));
         r.busy = true;
