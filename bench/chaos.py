@@ -331,13 +331,16 @@ def count(work, rate):
         f["until"] = f["end"] + f["pause"]
     # A ring cut by a stopped client and played on after SIGCONT is one sound, not a new ring,
     # unless a call came meanwhile: then that ring tells of it.
+    resumed = []  # where such a ring sounds again: what the operator hears after the resume
     for f in (f for f in faults if f["kind"] == "suspend"):
         if any(p["kind"] == "call" and f["start"] <= p["t"] <= f["end"] for p in posts):
             continue
         cut = next((k for k, r in enumerate(rings) if abs(r[1] - f["start"]) <= 0.3), None)
         if cut is not None and cut + 1 < len(rings) and \
                 f["end"] <= rings[cut + 1][0] <= f["end"] + 1.5:
-            rings[cut][1] = rings.pop(cut + 1)[1]
+            resumed.append(rings[cut + 1][0])
+            silent = (rings[cut][1], rings[cut + 1][0])
+            rings[cut] = [rings[cut][0], rings.pop(cut + 1)[1], silent]
     logged_out = [(f["start"], f["end"]) for f in faults if f["kind"] == "logout"]
     # Alerts due while the sound server was gone (taken up to 2 s before its kill, until it
     # and the recording run again) could be heard by nobody.
@@ -383,8 +386,14 @@ def count(work, rate):
             # A call rings on while the message comes: that ring is the alert the operator
             # hears, and the message waits on the console.
             ring = next((r for r in rings if r[0] <= bound and r[1] >= p["t"]), None)
-            if ring and (onset is None or max(ring[0], p["t"]) < onset):
-                onset = max(ring[0], p["t"])
+            heard = None
+            if ring:
+                heard = max(ring[0], p["t"])
+                # Not while the client was stopped: the ring is heard again after it.
+                if len(ring) > 2 and ring[2][0] <= heard < ring[2][1]:
+                    heard = ring[2][1] if ring[2][1] <= bound else None
+            if heard is not None and (onset is None or heard < onset):
+                onset = heard
         entry = dict(p, fault=f["kind"] if f else None, bound=bound - p["t"],
                      delay=None if onset is None else onset - p["t"])
         counted.append(entry)
@@ -466,7 +475,9 @@ def count(work, rate):
     # The operator's own machine. Suspended: from the resume to the bound of what came
     # meanwhile (the resume, the retry pause then due, 2 s), or to the next post when that
     # comes later, one alert tells what came while the client was stopped, one more for each
-    # post taken within that bound; more is a duplicate.
+    # post taken within that bound; more is a duplicate. A call that rang into the suspend
+    # stays in front on the page, the messages behind it: its ring going on tells them, as
+    # it does outside a suspend.
     onsets = sorted([c[0] for c in chimes] + [r[0] for r in rings])
     suspends = []
     for f in sorted((f for f in faults if f["kind"] == "suspend"), key=lambda f: f["start"]):
@@ -475,7 +486,7 @@ def count(work, rate):
         following = next((p["t"] for p in posts if p["t"] > f["end"]), end)
         meanwhile = [p for p in posts if f["start"] <= p["t"] <= f["end"]]
         later = [p for p in posts if f["end"] < p["t"] <= end]
-        alerts = [t for t in onsets if f["end"] <= t < max(end, following)]
+        alerts = sorted(t for t in onsets + resumed if f["end"] <= t < max(end, following))
         back = {row[1]: float(row[3]) for row in harness if len(row) > 3 and row[2] == fid
                 and row[1] in ("resume-session", "resume-signed-out")}
         stopped_n = next((row[3] for row in harness if row[1] == "suspend-stopped" and row[2] == fid), "?")
