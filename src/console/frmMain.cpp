@@ -6,6 +6,7 @@
 #include "console/SignOutWatch.h"
 #include "platform/Accessibility.h"
 #include "platform/MediaPlayer.h"
+#include "platform/RestoreWatch.h"
 #include "platform/ScreenUnits.h"
 #include "platform/WebView.h"
 #include "platform/WindowFront.h"
@@ -58,6 +59,12 @@ frmMain::frmMain(IWebView *web, IMediaPlayer *player, const AppSettings &setting
     // The read follows the page's poll by some tens of milliseconds; a coarse timer may be
     // 50 ms off.
     m_timer1.setTimerType(Qt::PreciseTimer);
+    // Xwayland under GNOME Shell may restore the console without Qt noting it: Qt then keeps
+    // it minimised, its page undrawn, and takes the next minimise for done without asking.
+    RestoreWatch::watch(this, [this] {
+        if (windowState() & Qt::WindowMinimized)
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+    });
     connect(&m_timer1, &QTimer::timeout, this, [this] {
         emit timer1Tick();
         m_timer1.start(int(m_readPhase.nextReadIn(IWebView::clockMs())));

@@ -206,8 +206,12 @@ client=$(xwininfo -id "$console" | awk '/Absolute upper-left X/ {x=$4} /Absolute
     /^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print x, y, w, h}')
 read -r cx cy cw ch <<<"$client"
 shot "03b-page-area"
-lowest=$(convert "$out/03b-page-area.png" -crop "${cw}x$ch+$cx+$cy" +repage -fuzz 4% \
-    -fill black +opaque '#2b6cb0' -fill white -opaque '#2b6cb0' -format '%@' info: 2>/dev/null)
+# The box around the page's blue buttons in shot $1, inside the console's client area.
+blue_box() {
+    convert "$out/$1.png" -crop "${cw}x$ch+$cx+$cy" +repage -fuzz 4% \
+        -fill black +opaque '#2b6cb0' -fill white -opaque '#2b6cb0' -format '%@' info: 2>/dev/null
+}
+lowest=$(blue_box 03b-page-area)
 IFS='x+' read -r _ bh _ by <<<"$lowest"
 [ -n "$bh" ] || fail "no blue button in the console's page"
 room=$((ch - by - bh))
@@ -252,6 +256,13 @@ frame_is() {
         [ "$WIDTH" -eq "$want_w" ] && [ "$HEIGHT" -eq "$want_h" ]
 }
 # The frame must come back there at once and stay, not arrive there after a passing place.
+# A console shown again has its page drawn, not an empty window.
+page_drawn() {
+    read -r cx cy cw ch <<<"$(xwininfo -id "$console" | awk '/Absolute upper-left X/ {x=$4}
+        /Absolute upper-left Y/ {y=$4} /^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print x, y, w, h}')"
+    shot page-shown
+    case "$(blue_box page-shown)" in "" | 0x0*) return 1 ;; esac
+}
 kept_place() {
     local what=$1 n
     wait_for 10 shown "$console" || fail "$what: the console did not come back"
@@ -259,6 +270,7 @@ kept_place() {
         frame_is || fail "$what: the frame is at $place, the operator left it at $want_x,$want_y ${want_w}x$want_h"
         sleep 0.15
     done
+    wait_for 5 page_drawn || fail "$what: the console came back without its page drawn"
     echo "$what: frame at $place"
 }
 
