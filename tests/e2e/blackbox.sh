@@ -255,7 +255,6 @@ frame_is() {
         [ $((Y - want_y)) -ge -1 ] && [ $((Y - want_y)) -le 1 ] &&
         [ "$WIDTH" -eq "$want_w" ] && [ "$HEIGHT" -eq "$want_h" ]
 }
-# The frame must come back there at once and stay, not arrive there after a passing place.
 # A console shown again has its page drawn, not an empty window.
 page_drawn() {
     read -r cx cy cw ch <<<"$(xwininfo -id "$console" | awk '/Absolute upper-left X/ {x=$4}
@@ -263,6 +262,7 @@ page_drawn() {
     shot page-shown
     case "$(blue_box page-shown)" in "" | 0x0*) return 1 ;; esac
 }
+# The frame must come back there at once and stay, not arrive there after a passing place.
 kept_place() {
     local what=$1 n
     wait_for 10 shown "$console" || fail "$what: the console did not come back"

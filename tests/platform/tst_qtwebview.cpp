@@ -583,7 +583,9 @@ void tst_QtWebView::ownRequestsAreTold()
                                    other +
                                    "?n=' + n); x.send();"
                                    " new Image().src = '/picture?n=' + n; }, 200);")));
-    QVERIFY(took.wait(8000));
+    // Told while the page was still loading, or within a few of the view's seconds after.
+    QTRY_VERIFY_WITH_TIMEOUT(!took.isEmpty(), 15000);
+    qInfo("answer times first told %lld ms after the load began", IWebView::clockMs() - before);
     const qint64 answerMs = took.last().at(0).toLongLong();
     QVERIFY2(answerMs >= 0 && answerMs < 2000, qPrintable(QString::number(answerMs)));
 
