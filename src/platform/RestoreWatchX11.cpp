@@ -62,15 +62,8 @@ private:
         const Xcb::ReplyPtr<xcb_get_property_reply_t> net(xcb_get_property_reply(
             m_connection,
             xcb_get_property(m_connection, 0, id, m_netWmState, XCB_ATOM_ATOM, 0, 1024), nullptr));
-        if (net && net->format == 32) {
-            const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(net.get()));
-            const int count = xcb_get_property_value_length(net.get()) / int(sizeof(xcb_atom_t));
-            for (int i = 0; i < count; ++i) {
-                if (atoms[i] == m_hidden)
-                    return;
-            }
-        }
-        m_restored();
+        if (!Xcb::holdsAtom(net.get(), m_hidden))
+            m_restored();
     }
 
     QPointer<QWidget> m_window;

@@ -24,14 +24,8 @@ void keepOffTaskbar(QWidget *window)
     const auto id = xcb_window_t(window->winId());
     const Xcb::ReplyPtr<xcb_get_property_reply_t> current(xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, id, state, XCB_ATOM_ATOM, 0, 1024), nullptr));
-    if (current && current->format == 32) {
-        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(current.get()));
-        const int count = xcb_get_property_value_length(current.get()) / int(sizeof(xcb_atom_t));
-        for (int i = 0; i < count; ++i) {
-            if (atoms[i] == skipTaskbar)
-                return;
-        }
-    }
+    if (Xcb::holdsAtom(current.get(), skipTaskbar))
+        return;
     xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1,
                         &skipTaskbar);
     xcb_flush(connection);

@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,6 +29,17 @@ inline xcb_atom_t internAtom(xcb_connection_t *connection, const char *name, boo
         xcb_intern_atom(connection, onlyIfExists ? 1 : 0, quint16(std::strlen(name)), name),
         nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// Whether an ATOM[] property reply (as _NET_WM_STATE) holds atom.
+inline bool holdsAtom(const xcb_get_property_reply_t *reply, xcb_atom_t atom)
+{
+    if (!reply || reply->format != 32)
+        return false;
+    const auto *atoms = static_cast<const xcb_atom_t *>(
+        xcb_get_property_value(const_cast<xcb_get_property_reply_t *>(reply)));
+    const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
+    return std::find(atoms, atoms + count, atom) != atoms + count;
 }
 
 } // namespace Xcb
