@@ -365,11 +365,20 @@ void QtWebView::pageRequested(const QUrl &address, qint64 atMs)
 
 void QtWebView::askAnswerTimes()
 {
+    // One question at a time. Now and then a renderer's own worlds never answer at all; the
+    // questions must not pile up, one each second, for as long as the page stays.
+    if (m_answerTimesOut && m_answerTimesSent.elapsed() < answerTimesLostMs)
+        return;
+    const quint64 id = ++m_answerTimesId;
+    m_answerTimesOut = true;
+    m_answerTimesSent.start();
     QPointer<QtWebView> self(this);
     m_view->page()->runJavaScript(AnswerTimes::questionScript(), linkWorld,
-                                  [self](const QVariant &result) {
+                                  [self, id](const QVariant &result) {
                                       if (!self || self->m_destroying)
                                           return;
+                                      if (id == self->m_answerTimesId)
+                                          self->m_answerTimesOut = false;
                                       const auto ms = AnswerTimes::fromScriptResult(result);
                                       self->m_answerTimesKnown = ms.has_value();
                                       if (ms)

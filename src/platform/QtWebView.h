@@ -114,4 +114,9 @@ private:
     static constexpr int answerTimesEvery = 5;
     int m_memoryChecks = 0;
     bool m_answerTimesKnown = false;
+    // A question unanswered this long is taken as lost.
+    static constexpr qint64 answerTimesLostMs = 10000;
+    quint64 m_answerTimesId = 0;
+    bool m_answerTimesOut = false;
+    QElapsedTimer m_answerTimesSent;
 };

@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include <cmath>
@@ -86,6 +87,9 @@ private slots:
     void init();
     void cleanup();
 
+    // First, before any renderer of this process has been ended: after several ends, under
+    // load, the engine at times leaves a new page's own worlds without answers.
+    void ownRequestsAreTold();
     void snapshotKinds_data();
     void snapshotKinds();
     void snapshotForGoneContextIsDropped();
@@ -101,7 +105,6 @@ private slots:
     void repeatedDialogsCanBeTurnedOff();
     void readWaitsForOpenDialog();
     void hungPageIsEndedAndReloads();
-    void ownRequestsAreTold();
     void slowServiceIsNoHungPage();
     void readOutlivingItsDocumentIsAskedAgain();
     void staysOnTheServiceSite();
@@ -576,30 +579,56 @@ void tst_QtWebView::ownRequestsAreTold()
     QSignalSpy took(m_web.get(), &IWebView::pageAnswersTook);
     const qint64 before = IWebView::clockMs();
     const QByteArray other = elsewhere.url(QStringLiteral("/state")).toEncoded();
-    QVERIFY(open(page("polls", "var n = 0; setInterval(function () { ++n;"
-                               " fetch('/state?n=' + n, {cache: 'no-store'})"
-                               ".then(function (r) { return r.text(); });"
-                               " var x = new XMLHttpRequest(); x.open('GET', '" +
-                                   other +
-                                   "?n=' + n); x.send();"
-                                   " new Image().src = '/picture?n=' + n; }, 200);")));
-    // Told while the page was still loading, or within a few of the view's seconds after.
-    QTRY_VERIFY_WITH_TIMEOUT(!took.isEmpty(), 15000);
-    qInfo("answer times first told %lld ms after the load began", IWebView::clockMs() - before);
-    const qint64 answerMs = took.last().at(0).toLongLong();
-    QVERIFY2(answerMs >= 0 && answerMs < 2000, qPrintable(QString::number(answerMs)));
-
+    QVERIFY(
+        open(page("polls", "var n = 0, on = true; setInterval(function () { if (!on) return; ++n;"
+                           " fetch('/state?n=' + n, {cache: 'no-store'})"
+                           ".then(function (r) { return r.text(); });"
+                           " var x = new XMLHttpRequest(); x.open('GET', '" +
+                               other +
+                               "?n=' + n); x.send();"
+                               " new Image().src = '/picture?n=' + n; }, 200);")));
     const auto ownMade = [this] {
         int own = 0;
         for (const QByteArray &target : std::as_const(m_server.requests))
             own += target.startsWith("/state?");
         return own;
     };
+    // Told while the page was still loading, or within a few of the view's seconds after.
+    if (!QTest::qWaitFor([&took] { return !took.isEmpty(); }, 15000)) {
+        // What the page did and what its timeline holds tell where the answer times stopped.
+        const QVariant timeline = evaluate(QStringLiteral(
+            "JSON.stringify({at: location.href, state: document.readyState, ticks: n,"
+            " entries: performance.getEntriesByType('resource').slice(-4).map(function (e) {"
+            " return e.initiatorType + ' ' + Math.round(e.responseEnd - e.startTime); })})"));
+        // Held by the callbacks too: the view answers them even after this test is over.
+        const auto inWorld = [this](const QString &script, quint32 world) {
+            auto result = std::make_shared<std::optional<QVariant>>();
+            m_web->view()->page()->runJavaScript(script, world,
+                                                 [result](const QVariant &v) { *result = v; });
+            (void)QTest::qWaitFor([result] { return result->has_value(); }, 5000);
+            return result->has_value() ? result->value().toString() : QStringLiteral("no answer");
+        };
+        const QString reader = inWorld(
+            QStringLiteral("typeof quorvaneAnswerTimes === 'function' ? quorvaneAnswerTimes()"
+                           " : 'no reader'"),
+            QWebEngineScript::ApplicationWorld);
+        const QString sum = inWorld(QStringLiteral("String(1 + 1)"), QWebEngineScript::UserWorld);
+        QFAIL(qPrintable(QStringLiteral("no answer times told: %1 own requests made, %2 told;"
+                                        " page %3; reader %4; another world %5; renderer %6")
+                             .arg(ownMade())
+                             .arg(sent.size())
+                             .arg(timeline.toString(), reader, sum)
+                             .arg(m_web->view()->page()->renderProcessPid())));
+    }
+    qInfo("answer times first told %lld ms after the load began", IWebView::clockMs() - before);
+    const qint64 answerMs = took.last().at(0).toLongLong();
+    QVERIFY2(answerMs >= 0 && answerMs < 2000, qPrintable(QString::number(answerMs)));
+
     QTRY_VERIFY_WITH_TIMEOUT(ownMade() >= 10 && elsewhere.requests.size() >= 10, 10000);
-    const int own = ownMade();
+    // Counted once the page has stopped and what it sent has arrived.
+    QCOMPARE(evaluate(QStringLiteral("on = false; n")).isValid(), true);
     // Each of the page's own requests once, in order, at the time it went.
-    QVERIFY2(std::abs(sent.size() - own) <= 1,
-             qPrintable(QStringLiteral("%1 told, %2 made").arg(sent.size()).arg(own)));
+    QTRY_COMPARE_WITH_TIMEOUT(int(sent.size()), ownMade(), 5000);
     qint64 last = before;
     for (const QList<QVariant> &told : std::as_const(sent)) {
         QVERIFY(told.at(0).toLongLong() >= last);
