@@ -138,7 +138,7 @@ bool AccountStore::parse(const QByteArray &input, QString *error)
         }
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() != 3) {
-            *error = where + QStringLiteral("应为“系统编号<Tab>用户名<Tab>密码”三栏");
+            *error = where + QStringLiteral("应为“系统ID<Tab>用户名<Tab>密码”三栏");
             return false;
         }
         bool ok = false;
@@ -146,7 +146,7 @@ bool AccountStore::parse(const QByteArray &input, QString *error)
         // The client keeps the system ID as a signed 16-bit number.
         if (!ok || id < std::numeric_limits<qint16>::min() ||
             id > std::numeric_limits<qint16>::max()) {
-            *error = where + QStringLiteral("的系统编号“%1”不是 -32768 到 32767 之间的整数")
+            *error = where + QStringLiteral("的系统ID“%1”不是 -32768 到 32767 之间的整数")
                                  .arg(QString::fromUtf8(fields[0]));
             return false;
         }

@@ -271,7 +271,7 @@ void ConsoleService::onConsolePage(const httplib::Request &req, httplib::Respons
     if (!req.has_param("line") || !req.has_param("username")) {
         sendHtml(res, 400,
                  Pages::notice(QStringLiteral("地址不完整"),
-                               QStringLiteral("客服台地址需要系统编号（line）和用户名"
+                               QStringLiteral("客服台地址需要系统ID（line）和用户名"
                                               "（username）两个参数。")));
         return;
     }
@@ -281,14 +281,14 @@ void ConsoleService::onConsolePage(const httplib::Request &req, httplib::Respons
     if (!line || !utf8) {
         sendHtml(res, 400,
                  Pages::notice(QStringLiteral("地址无效"),
-                               QStringLiteral("系统编号应为整数，用户名应为 UTF-8 文本。")));
+                               QStringLiteral("系统ID应为整数，用户名应为 UTF-8 文本。")));
         return;
     }
     if (!m_accounts.hasLine(*line)) {
         sendHtml(
             res, 404,
-            Pages::notice(QStringLiteral("系统编号不存在"),
-                          QStringLiteral("没有系统编号为 %1 的客服系统，请检查设置中的系统编号。")
+            Pages::notice(QStringLiteral("系统ID不存在"),
+                          QStringLiteral("没有系统ID为 %1 的客服系统，请检查设置中的系统ID。")
                               .arg(*line)));
         return;
     }
@@ -312,7 +312,7 @@ void ConsoleService::onLogin(const httplib::Request &req, httplib::Response &res
     if (!line || !utf8 || !req.has_param("password")) {
         sendHtml(res, 400,
                  Pages::login(line.value_or(0), utf8 ? username : QString(),
-                              QStringLiteral("请填写系统编号、用户名和密码。")));
+                              QStringLiteral("请填写系统ID、用户名和密码。")));
         return;
     }
     const QByteArray password = QByteArray::fromStdString(req.get_param_value("password"));
@@ -330,7 +330,7 @@ void ConsoleService::onLogin(const httplib::Request &req, httplib::Response &res
     if (!account) {
         sendHtml(res, 401,
                  Pages::login(*line, username,
-                              QStringLiteral("系统编号、用户名或密码不正确，请重新输入。")));
+                              QStringLiteral("系统ID、用户名或密码不正确，请重新输入。")));
         return;
     }
     QByteArray token;
@@ -418,13 +418,13 @@ void ConsoleService::onVisitorPage(const httplib::Request &req, httplib::Respons
     if (!line) {
         sendHtml(res, 400,
                  Pages::notice(QStringLiteral("地址无效"),
-                               QStringLiteral("访客页面地址需要整数参数 line（系统编号）。")));
+                               QStringLiteral("访客页面地址需要整数参数 line（系统ID）。")));
         return;
     }
     if (!m_accounts.hasLine(*line)) {
         sendHtml(res, 404,
-                 Pages::notice(QStringLiteral("系统编号不存在"),
-                               QStringLiteral("没有系统编号为 %1 的客服系统。").arg(*line)));
+                 Pages::notice(QStringLiteral("系统ID不存在"),
+                               QStringLiteral("没有系统ID为 %1 的客服系统。").arg(*line)));
         return;
     }
     auto visitor = visitorOf(req, *line);

@@ -77,7 +77,7 @@ QByteArray login(int line, const QString &username, const QString &message)
                        "<p class=\"sub\">客服登录</p>\n"
                        "%1"
                        "<form method=\"post\" action=\"/soft/login\" autocomplete=\"off\">\n"
-                       "<label>系统编号<input name=\"line\" value=\"%2\" inputmode=\"numeric\" "
+                       "<label>系统ID<input name=\"line\" value=\"%2\" inputmode=\"numeric\" "
                        "required></label>\n"
                        "<label>用户名<input name=\"username\" value=\"%3\" required></label>\n"
                        "<label>密码<input type=\"password\" name=\"password\" id=\"password\" "

@@ -356,6 +356,8 @@ QJsonObject ServiceState::operatorState(const Account &account, quint64 since) c
     const OperatorState *op = findOperator(account);
     QJsonObject state = varsJson(op ? *op : freshOperator());
     state.insert(QStringLiteral("online"), op && op->online);
+    // The visitor whose call rings or is connected here: the page names them.
+    state.insert(QStringLiteral("call"), op ? op->callVisitor : 0);
 
     QJsonArray messages;
     quint64 lastSeq = 0;

@@ -17,7 +17,7 @@ TestControl::TestControl(httplib::Server &server, ServiceState &state, const Acc
         const std::optional<int> line = parseLine(req.get_param_value("line"));
         if (!line || !m_accounts.hasLine(*line)) {
             sendText(res, line ? 404 : 400,
-                     line ? QStringLiteral("没有这个系统编号")
+                     line ? QStringLiteral("没有这个系统ID")
                           : QStringLiteral("缺少整数参数 line"));
             return;
         }
@@ -121,7 +121,7 @@ void TestControl::onLogout(const httplib::Request &req, httplib::Response &res)
 void TestControl::onVisitor(const Target &target, httplib::Response &res, bool call)
 {
     if (!m_accounts.hasLine(target.line)) {
-        sendText(res, 404, QStringLiteral("没有这个系统编号"));
+        sendText(res, 404, QStringLiteral("没有这个系统ID"));
         return;
     }
     QString problem;
@@ -200,7 +200,7 @@ void TestControl::onSetVars(const Target &target, httplib::Response &res)
         update.vars[k] = PageVar::of(body->value(name));
     }
     if (!m_accounts.hasLine(line)) {
-        sendText(res, 404, QStringLiteral("没有这个系统编号"));
+        sendText(res, 404, QStringLiteral("没有这个系统ID"));
         return;
     }
     const int reached = m_state.setVars(line, target.username, update);
@@ -243,7 +243,7 @@ void TestControl::onPageOrder(const Target &target, httplib::Response &res)
     if (reached == 0) {
         sendText(res, 404,
                  m_accounts.hasLine(line) ? QStringLiteral("没有这个账户")
-                                          : QStringLiteral("没有这个系统编号"));
+                                          : QStringLiteral("没有这个系统ID"));
         return;
     }
     sendJson(res, 200, QJsonObject{{QStringLiteral("accounts"), reached}});

@@ -24,7 +24,7 @@ const char usage[] =
     "                               [--visitor-idle 秒数] [--access-log 文件] [--state 文件]\n"
     "      quorvane-console-service --hash-password   (从标准输入读一行密码，输出散列)\n"
     "  --listen        监听地址，默认 127.0.0.1:17480；端口 0 表示任选空闲端口\n"
-    "  --accounts      账户文件：每行 系统编号<Tab>用户名<Tab>密码，# 开头为注释\n"
+    "  --accounts      账户文件：每行 系统ID<Tab>用户名<Tab>密码，# 开头为注释\n"
     "  --test-control  开启测试控制接口 /test/...\n"
     "  --visitor-idle  访客页面多久没有任何请求即视为离开，默认 600 秒\n"
     "  --access-log    每个请求记一行（Unix 时间 方法 地址），供测量加载时间\n"

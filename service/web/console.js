@@ -61,7 +61,8 @@ var qvConsole = (function () {
             line = text || "有访客呼叫";
         } else if (code === 3) {
             alert.classList.add("connected");
-            line = "通话已接通" + (text ? "（" + text + "）" : "");
+            // m keeps the text of the call as it rang; the call names its visitor.
+            line = state.call > 0 ? "通话已接通：访客 " + state.call : "通话已接通";
         } else {
             line = "暂无新提醒";
         }

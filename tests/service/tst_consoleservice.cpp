@@ -184,7 +184,7 @@ void TestConsoleService::login()
     if (!accepted) {
         QCOMPARE(reply.status, 401);
         QVERIFY(reply.title().startsWith(QStringLiteral("登陆")));
-        QVERIFY(reply.text().contains(QStringLiteral("系统编号、用户名或密码不正确")));
+        QVERIFY(reply.text().contains(QStringLiteral("系统ID、用户名或密码不正确")));
         QVERIFY(setCookie.isEmpty());
         QVERIFY(browser.get(m_service.url(consolePath(line, username)))
                     .title()
@@ -257,7 +257,7 @@ void TestConsoleService::onlyTheLoginPageTitleBeginsWithLoginText()
     }
     const HttpClient::Reply unknown = browser.get(m_service.url(consolePath(4321, "demo")));
     QCOMPARE(unknown.status, 404);
-    QVERIFY(unknown.text().contains(QStringLiteral("没有系统编号为 4321 的客服系统")));
+    QVERIFY(unknown.text().contains(QStringLiteral("没有系统ID为 4321 的客服系统")));
 }
 
 void TestConsoleService::signOffEndsTheSession()
@@ -417,12 +417,16 @@ void TestConsoleService::callIsAnsweredAndEnded()
 
     QCOMPARE(demo.post(m_service.url(QStringLiteral("/soft/api/answer")), "{}").status, 200);
     QCOMPARE(operatorState(demo).value("vars").toObject().value("s"), QJsonValue(3));
+    // The page names the visitor of the connected call from this.
+    QCOMPARE(operatorState(demo).value("call"), QJsonValue(1));
     // The colleague stops ringing once somebody answered.
     QCOMPARE(operatorState(wang).value("vars").toObject().value("s"), QJsonValue(0));
+    QCOMPARE(operatorState(wang).value("call"), QJsonValue(0));
     QCOMPARE(visitor.get(visitorState).json().value("call"), QJsonValue("connected"));
 
     QCOMPARE(demo.post(m_service.url(QStringLiteral("/soft/api/clear")), "{}").status, 200);
     QCOMPARE(operatorState(demo).value("vars").toObject().value("s"), QJsonValue(0));
+    QCOMPARE(operatorState(demo).value("call"), QJsonValue(0));
     QCOMPARE(visitor.get(visitorState).json().value("call"), QJsonValue("ended"));
     // After a call has ended, the visitor may call again.
     QCOMPARE(visitor.post(call, "{}").status, 200);
@@ -916,9 +920,9 @@ void TestConsoleService::badAccountsFile_data()
         << QByteArray("#\n1001 demo pw\n") << QStringLiteral("第 2 行");
     QTest::newRow("four fields") << QByteArray("1001\tdemo\tpw\textra\n")
                                  << QStringLiteral("第 1 行");
-    QTest::newRow("ID not a number") << QByteArray("abc\tdemo\tpw\n") << QStringLiteral("系统编号");
+    QTest::newRow("ID not a number") << QByteArray("abc\tdemo\tpw\n") << QStringLiteral("系统ID");
     QTest::newRow("ID beyond 16 bits")
-        << QByteArray("40000\tdemo\tpw\n") << QStringLiteral("系统编号");
+        << QByteArray("40000\tdemo\tpw\n") << QStringLiteral("系统ID");
     QTest::newRow("empty user name") << QByteArray("1001\t\tpw\n") << QStringLiteral("用户名为空");
     QTest::newRow("empty password") << QByteArray("1001\tdemo\t\n") << QStringLiteral("密码为空");
     QTest::newRow("duplicate account")

@@ -226,11 +226,15 @@ void TestConsoleServicePage::loginInThePage()
     // The user name from the address is offered in the form as it was typed.
     QCOMPARE(jsText(page, QStringLiteral("document.querySelector('[name=username]').value")),
              chineseName);
+    // The words of the client's settings dialog.
+    QCOMPARE(jsText(page, QStringLiteral("Array.from(document.querySelectorAll('label'),"
+                                         " (l) => l.firstChild.textContent).join('|')")),
+             QStringLiteral("系统ID|用户名|密码"));
 
     QVERIFY(submitLogin(page, QStringLiteral("wrong")));
     QTRY_VERIFY(page->title().startsWith(QStringLiteral("登陆")));
     QCOMPARE(jsText(page, QStringLiteral("document.querySelector('.error').textContent")),
-             QStringLiteral("系统编号、用户名或密码不正确，请重新输入。"));
+             QStringLiteral("系统ID、用户名或密码不正确，请重新输入。"));
 
     QVERIFY(submitLogin(page, chinesePassword));
     QTRY_COMPARE(page->title(), QStringLiteral("对话 - 珀薇兰客服台"));
@@ -300,6 +304,9 @@ void TestConsoleServicePage::visitorEventsReachPageVariables()
     js(page, QStringLiteral("document.getElementById('answer').click(); true"));
     QTRY_COMPARE(jsText(page, QStringLiteral("String(s)")), QStringLiteral("3"));
     QCOMPARE(js(page, QStringLiteral("document.getElementById('answer').hidden")).toBool(), true);
+    // Connected, no longer calling: the line says only that.
+    QCOMPARE(jsText(page, QStringLiteral("document.getElementById('alertText').textContent")),
+             QStringLiteral("通话已接通：访客 2"));
     js(page, QStringLiteral("document.getElementById('clear').click(); true"));
     QTRY_COMPARE(jsText(page, QStringLiteral("String(s)")), QStringLiteral("0"));
 }
@@ -517,12 +524,24 @@ void TestConsoleServicePage::replyChoiceFollowsPresentVisitors()
     const QString options = QStringLiteral("Array.from(document.getElementById('replyTo').options)"
                                            ".map((o) => o.value + ':' + o.textContent).join('|')");
     QCOMPARE(jsText(console, options), QStringLiteral(":暂无访客"));
+    // The list is as wide as the same list left to its own width, so no entry is cut off.
+    const QString fits =
+        QStringLiteral("(() => { const list = document.getElementById('replyTo');"
+                       " const free = list.cloneNode(true); free.removeAttribute('id');"
+                       " free.style.position = 'absolute'; free.style.visibility = 'hidden';"
+                       " document.body.append(free); const need = free.offsetWidth;"
+                       " free.remove(); return list.offsetWidth + '/' + need + ':' +"
+                       " (list.offsetWidth >= need); })()");
+    QString widths = jsText(console, fits);
+    QVERIFY2(widths.endsWith(QStringLiteral(":true")), qPrintable(widths));
 
     HttpClient leaving;
     HttpClient staying;
     QCOMPARE(leaving.get(service.url(QStringLiteral("/visitor?line=1001"))).status, 200);
     QCOMPARE(staying.get(service.url(QStringLiteral("/visitor?line=1001"))).status, 200);
     QTRY_COMPARE(jsText(console, options), QStringLiteral("1:访客 1|2:访客 2"));
+    widths = jsText(console, fits);
+    QVERIFY2(widths.endsWith(QStringLiteral(":true")), qPrintable(widths));
     js(console, QStringLiteral("document.getElementById('replyTo').value = '1'; true"));
 
     // Visitor 1's page is gone; visitor 2's keeps asking. The choice follows.
