@@ -108,6 +108,12 @@ StatusTick::Output StatusTick::run(const Input &input)
         out.actions.append({Step::SetTag, QString()});
         break;
     default:
+        // A call declined, cleared or left by its visitor ends as surely as one answered:
+        // a ring with no caller behind it would go on until the next sound.
+        if (input.lastStatus == 2 && out.lastStatus && *out.lastStatus != 2) {
+            out.actions.append({Step::Stop, {}});
+            out.actions.append({Step::SetTag, QString()});
+        }
         break;
     }
     return out;
