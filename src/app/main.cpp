@@ -1,4 +1,4 @@
-#include "app/Autostart.h"
+#include "app/CommandLine.h"
 #include "app/modMain.h"
 #include "console/ConnectivityWatch.h"
 #include "console/MenuKey.h"
@@ -35,13 +35,15 @@
 
 int main(int argc, char *argv[])
 {
-    // Start at login is set from a terminal; it answers and ends without starting anything.
-    if (argc >= 2 && qstrcmp(argv[1], "--autostart") == 0) {
+    // Asked from a terminal (usage, version, start at login): answered without a window, and
+    // before the single-instance check, which would block behind a running program's box.
+    if (argc >= 2) {
         QCoreApplication core(argc, argv);
-        const Autostart::Outcome outcome = Autostart::run(QCoreApplication::arguments().mid(2),
-                                                          QCoreApplication::applicationFilePath());
-        QTextStream(outcome.exitCode == 0 ? stdout : stderr) << outcome.line << Qt::endl;
-        return outcome.exitCode;
+        if (const auto answer = CommandLine::answer(QCoreApplication::arguments().mid(1),
+                                                    QCoreApplication::applicationFilePath())) {
+            QTextStream(answer->toStandardError ? stderr : stdout) << answer->text << Qt::endl;
+            return answer->exitCode;
+        }
     }
 
     WebEngineSetup::prepare();
