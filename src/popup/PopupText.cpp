@@ -1,6 +1,7 @@
 #include "popup/PopupText.h"
 
 #include <QPainter>
+#include <QTextLayout>
 #include <QTextOption>
 
 PopupText::PopupText(QWidget *parent) : QLabel(parent)
@@ -12,11 +13,56 @@ PopupText::PopupText(QWidget *parent) : QLabel(parent)
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
+QStringList PopupText::shownLines(const QString &text, const QFont &font, const QSize &box)
+{
+    const QFontMetricsF metrics(font);
+    const qreal lineHeight = metrics.lineSpacing();
+    const int fitting = qMax(1, int(box.height() / lineHeight));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+
+    QString breaks = text;
+    breaks.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines;
+    const QStringList paragraphs = breaks.split(QLatin1Char('\n'));
+    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+        const QString &paragraph = paragraphs.at(p);
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(box.width());
+            if (lines.size() == fitting - 1) {
+                // The last line that fits: whatever is left of the text goes into it, and when
+                // that is more than it holds, it ends in an ellipsis.
+                QString rest = paragraph.mid(line.textStart());
+                const bool more = p + 1 < paragraphs.size();
+                QString shown = metrics.elidedText(rest, Qt::ElideRight, box.width());
+                if (more && shown == rest)
+                    shown = metrics.elidedText(rest + QChar(0x2026), Qt::ElideRight, box.width());
+                if (more && !shown.endsWith(QChar(0x2026)))
+                    shown += QChar(0x2026);
+                layout.endLayout();
+                lines.append(shown);
+                return lines;
+            }
+            lines.append(paragraph.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
+
 void PopupText::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
-    QTextOption option(alignment());
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    painter.drawText(contentsRect(), text(), option);
+    const QRect box = contentsRect();
+    const qreal lineHeight = QFontMetricsF(font()).lineSpacing();
+    qreal y = box.top();
+    for (const QString &line : shownLines(text(), font(), box.size())) {
+        painter.drawText(QRectF(box.left(), y, box.width(), lineHeight),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, line);
+        y += lineHeight;
+    }
 }

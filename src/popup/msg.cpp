@@ -125,14 +125,33 @@ QString msg::heading()
 
 void msg::showPopup()
 {
-    if (m_loaded)
+    if (!m_loaded) {
+        load();
         return;
-    load();
+    }
+    // The text of an earlier alert would tell the operator something no longer true.
+    m_info->setText(boundedText(PageText::shown(m_settings.lastMessage)));
+    if (m_slide.phase() == PopupSlide::Phase::SlidingOut)
+        m_showAgain = true;
+}
+
+void msg::setHeld(bool held)
+{
+    const bool letGo = m_held && !held;
+    m_held = held;
+    if (letGo && m_loaded && m_dwellOver)
+        startSlideOut();
+}
+
+QString msg::shownText() const
+{
+    return m_info->text();
 }
 
 void msg::load()
 {
     m_loaded = true;
+    m_dwellOver = false;
     m_info->setText(boundedText(PageText::shown(m_settings.lastMessage)));
     m_timer3.setInterval(PopupSlide::dwellMilliseconds(m_settings.msgTime));
     setTop();
@@ -149,6 +168,10 @@ void msg::unload()
     m_timer3.stop();
     hide();
     m_loaded = false;
+    if (m_showAgain) {
+        m_showAgain = false;
+        load();
+    }
 }
 
 void msg::setTop()
@@ -166,8 +189,10 @@ void msg::onTimer1Tick()
     if (ended) {
         m_timer1.stop();
         // The dwell counts from here, so the popup rests for the whole of it.
-        if (m_timer3.interval() > 0)
+        if (m_timer3.interval() > 0) {
+            m_dwellOver = false;
             m_timer3.start();
+        }
     }
 }
 
@@ -182,7 +207,9 @@ void msg::onTimer2Tick()
 
 void msg::onTimer3Tick()
 {
-    startSlideOut();
+    m_dwellOver = true;
+    if (!m_held)
+        startSlideOut();
 }
 
 void msg::onClicked()

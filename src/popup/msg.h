@@ -23,10 +23,16 @@ class msg final : public QWidget
 public:
     msg(const AppSettings &settings, std::function<void()> showConsole, QWidget *parent = nullptr);
 
-    // Loads the popup from the settings and starts its slide-in. A popup still on screen is
-    // left as it is: its text and its timers stay.
+    // Loads the popup from the settings and starts its slide-in. A popup still on screen
+    // takes the newest text at once and keeps its course; one already sliding out comes up
+    // again with it once it has left.
     void showPopup();
     bool isLoaded() const { return m_loaded; }
+    // While held (a call rings), the popup stays at rest when its time is up; let go, it
+    // leaves then if its time is already up.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
+    QString shownText() const;
 
     // Makes the popup stay on top at its final size and shows it just above the screen.
     void setTop();
@@ -62,4 +68,7 @@ private:
     QTimer m_timer3;
     bool m_loaded = false;
     bool m_infoPressed = false;
+    bool m_held = false;
+    bool m_dwellOver = false;
+    bool m_showAgain = false;
 };

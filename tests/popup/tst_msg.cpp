@@ -1,3 +1,4 @@
+#include "popup/PopupText.h"
 #include "popup/msg.h"
 #include "settings/modQuorvane.h"
 
@@ -133,7 +134,11 @@ private slots:
     void staysUntilClicked_data();
     void staysUntilClicked();
     void dwellEndsWithTheSlideOut();
-    void showWhileLoadedKeepsTextAndSlide();
+    void showWhileLoadedTakesTheNewTextKeepsTheSlide();
+    void showWhileSlidingOutComesBack();
+    void heldPopupStaysUntilLetGo();
+    void cutTextEndsInEllipsis_data();
+    void cutTextEndsInEllipsis();
     void clicks_data();
     void clicks();
     void realClicks_data();
@@ -323,7 +328,7 @@ void TestMsg::dwellEndsWithTheSlideOut()
           slideIn, dwellEndedAfterRest, closedAfterRest);
 }
 
-void TestMsg::showWhileLoadedKeepsTextAndSlide()
+void TestMsg::showWhileLoadedTakesTheNewTextKeepsTheSlide()
 {
     Fixture f(QStringLiteral("第一条留言"), 3);
     msg *w = f.popup.get();
@@ -335,7 +340,7 @@ void TestMsg::showWhileLoadedKeepsTextAndSlide()
     f.settings.lastMessage = QStringLiteral("第二条留言");
     f.settings.msgTime = 0;
     w->showPopup();
-    QCOMPARE(f.info()->text(), QStringLiteral("第一条留言"));
+    QCOMPARE(f.info()->text(), QStringLiteral("第二条留言"));
     QVERIFY(f.timer("Timer1")->isActive());
     QVERIFY(w->slideStep() >= step);
     QCOMPARE(f.timer("Timer3")->interval(), 3000);
@@ -346,8 +351,9 @@ void TestMsg::showWhileLoadedKeepsTextAndSlide()
     QCOMPARE(f.inPlaces.size(), restStep);
     QTRY_VERIFY(f.timer("Timer3")->remainingTime() < 2500);
     const int restRemaining = f.timer("Timer3")->remainingTime();
+    f.settings.lastMessage = QStringLiteral("第三条留言");
     w->showPopup();
-    QCOMPARE(f.info()->text(), QStringLiteral("第一条留言"));
+    QCOMPARE(f.info()->text(), QStringLiteral("第三条留言"));
     QVERIFY(f.timer("Timer3")->remainingTime() <= restRemaining);
     QVERIFY(!f.timer("Timer1")->isActive());
     QCOMPARE(w->pos(), restPlace());
@@ -357,8 +363,9 @@ void TestMsg::showWhileLoadedKeepsTextAndSlide()
 
     // The next show loads afresh from the settings and starts two steps below the screen.
     f.inPlaces.clear();
+    f.settings.lastMessage = QStringLiteral("第四条留言");
     w->showPopup();
-    QCOMPARE(f.info()->text(), QStringLiteral("第二条留言"));
+    QCOMPARE(f.info()->text(), QStringLiteral("第四条留言"));
     QVERIFY(!f.timer("Timer3")->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(f.resting(), 5000);
     QCOMPARE(f.inPlaces.size(), 68);
@@ -367,6 +374,56 @@ void TestMsg::showWhileLoadedKeepsTextAndSlide()
     QCOMPARE(f.inPlaces.at(1).y(), bottom + 2);
     QCOMPARE(f.inPlaces.at(2).y(), bottom);
     QCOMPARE(w->pos(), restPlace());
+}
+
+// An alert while the popup slides away is not lost with it: the popup leaves, then comes up
+// again with the newest text.
+void TestMsg::showWhileSlidingOutComesBack()
+{
+    Fixture f(QStringLiteral("第一条留言"), 2);
+    msg *w = f.popup.get();
+    w->showPopup();
+    QTRY_VERIFY_WITH_TIMEOUT(f.timer("Timer2")->isActive(), 6000);
+    QTRY_VERIFY(w->slideStep() < 50);
+    f.settings.lastMessage = QStringLiteral("第二条留言");
+    w->showPopup();
+    QCOMPARE(f.info()->text(), QStringLiteral("第二条留言"));
+    QVERIFY(f.timer("Timer2")->isActive());
+
+    f.inPlaces.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(f.timer("Timer1")->isActive(), 5000);
+    QVERIFY(w->isLoaded());
+    QTRY_VERIFY_WITH_TIMEOUT(f.resting(), 5000);
+    QCOMPARE(w->pos(), restPlace());
+    QCOMPARE(f.info()->text(), QStringLiteral("第二条留言"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isLoaded(), 10000);
+    // Once only.
+    QTest::qWait(300);
+    QVERIFY(!w->isLoaded());
+}
+
+// A call's popup stays at rest while the call rings, past its time, and leaves once let go.
+void TestMsg::heldPopupStaysUntilLetGo()
+{
+    Fixture f(QStringLiteral("访客 1 正在呼叫您"), 2);
+    msg *w = f.popup.get();
+    w->setHeld(true);
+    w->showPopup();
+    QTRY_VERIFY_WITH_TIMEOUT(f.resting(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.timer("Timer3")->isActive(), 5000);
+    QTest::qWait(500);
+    QVERIFY(f.resting());
+    w->setHeld(false);
+    QVERIFY(f.timer("Timer2")->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isLoaded(), 10000);
+
+    // Let go before its time is up, it keeps its time.
+    w->setHeld(true);
+    w->showPopup();
+    QTRY_VERIFY_WITH_TIMEOUT(f.resting(), 5000);
+    w->setHeld(false);
+    QVERIFY(f.resting());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isLoaded(), 10000);
 }
 
 void TestMsg::clicks_data()
@@ -636,6 +693,46 @@ void TestMsg::hugeTextShowsOnlyWhatFits()
     const QString manyLines = QStringLiteral("行\n").repeated(500'000);
     QVERIFY(!shown(manyLines, nullptr).isNull());
     qInfo("a %lld-character message was shown and drawn in %lld ms", qint64(huge.size()), hugeMs);
+}
+
+void TestMsg::cutTextEndsInEllipsis_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("cut");
+    const QString ellipsisChar(QChar(0x2026));
+    QTest::newRow("short") << QStringLiteral("你好") << false;
+    QTest::newRow("long, one paragraph") << QStringLiteral("访客留言很长。").repeated(40) << true;
+    QTest::newRow("long word") << QString(400, QLatin1Char('W')) << true;
+    QTest::newRow("more lines than fit") << QStringLiteral("一\n二\n三\n四\n五\n六\n七\n八") << true;
+    QTest::newRow("lines that fit") << QStringLiteral("一\n二") << false;
+    QTest::newRow("CR LF lines") << QStringLiteral("一\r\n二\r\n三\r\n四\r\n五\r\n六\r\n七") << true;
+    QTest::newRow("ends in an ellipsis of its own") << QStringLiteral("稍等") + ellipsisChar << false;
+}
+
+void TestMsg::cutTextEndsInEllipsis()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, cut);
+    Fixture f(text, 0);
+    f.popup->showPopup();
+    const QLabel *label = f.info();
+    const QStringList lines = PopupText::shownLines(label->text(), label->font(),
+                                                    label->contentsRect().size());
+    const QFontMetricsF metrics(label->font());
+    QVERIFY(!lines.isEmpty());
+    QVERIFY(lines.size() * metrics.lineSpacing() <= label->contentsRect().height());
+    for (const QString &line : lines) {
+        QVERIFY2(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n')),
+                 qPrintable(line));
+        QVERIFY2(metrics.horizontalAdvance(line) <= label->contentsRect().width() + 0.5,
+                 qPrintable(line));
+    }
+    if (cut)
+        QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(lines.join(QLatin1Char('|'))));
+    else
+        QCOMPARE(lines.join(QString()), QString(text).remove(QLatin1Char('\n')));
+    // A reader is given the whole text, not what fits.
+    QCOMPARE(label->text(), text);
 }
 
 QTEST_MAIN(TestMsg)
