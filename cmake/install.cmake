@@ -1,6 +1,7 @@
 # Installs the program like desktop software: one program folder (the binary, the default
 # settings file, ring/ and mp3/), a quorvane command and a menu entry that start the program
-# in that folder, the icons, a manual page, AppStream metadata, copyright and changelog.
+# in that folder, the icons, the manual page in English and Simplified Chinese, AppStream
+# metadata, copyright and changelog.
 # packaging/README.md says why the Debian package looks as it does.
 include(GNUInstallDirs)
 
@@ -11,7 +12,7 @@ set(QUORVANE_PACKAGE_MAINTAINER "Quorvane maintainers <maintainers@quorvane.exam
 set(QUORVANE_APPSTREAM_ID "example.quorvane.Quorvane" CACHE STRING
     "The AppStream component ID; the metadata file is named after it")
 
-# Generated at build time: the icon drawn at each hicolor size, and the manual page and the
+# Generated at build time: the icon drawn at each hicolor size, and the manual pages and the
 # changelog compressed as Debian wants them (no name, no time stamp in the gzip header).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Svg)
 add_executable(quorvane_make_icons EXCLUDE_FROM_ALL
@@ -29,7 +30,7 @@ add_custom_command(OUTPUT "${_icons}/scalable/apps/quorvane.svg"
     DEPENDS quorvane_make_icons
     VERBATIM)
 set(_compressed)
-foreach(_file quorvane.1 changelog)
+foreach(_file quorvane.1 quorvane.zh_CN.1 changelog)
     add_custom_command(OUTPUT "${_packaging}/${_file}.gz"
         COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/packaging/${_file}"
                 "${_packaging}/${_file}"
@@ -46,6 +47,8 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/assets/ring" "${PROJECT_SOURCE_DIR}/ass
         DESTINATION "${QUORVANE_INSTALL_DIR}")
 install(DIRECTORY "${_icons}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons")
 install(FILES "${_packaging}/quorvane.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${_packaging}/quorvane.zh_CN.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/zh_CN/man1"
+        RENAME quorvane.1.gz)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${_packaging}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/quorvane")
 configure_file("${PROJECT_SOURCE_DIR}/packaging/metainfo.xml.in"
