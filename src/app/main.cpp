@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/modMain.h"
+#include "console/CallSign.h"
 #include "console/ConnectivityWatch.h"
 #include "console/MenuKey.h"
 #include "console/StatusPoll.h"
@@ -7,6 +8,7 @@
 #include "console/frmMain.h"
 #include "netcheck/checkFrm.h"
 #include "platform/AssistiveTechnology.h"
+#include "platform/FreedesktopNotice.h"
 #include "platform/InstanceGuard.h"
 #include "platform/LinuxEcho.h"
 #include "platform/LinuxSocketLibrary.h"
@@ -75,7 +77,9 @@ int main(int argc, char *argv[])
     std::unique_ptr<QtMediaPlayer> player;
     std::unique_ptr<frmMain> console;
     // Declared after what they use, so that they go first.
+    std::unique_ptr<FreedesktopNotice> desktopNotice;
     std::unique_ptr<StatusPoll> poll;
+    std::unique_ptr<CallSign> callSign;
     std::unique_ptr<SettingsDialogOpener> settingsDialog;
     std::unique_ptr<checkFrm> check;
     std::unique_ptr<ConnectivityWatch> connectivity;
@@ -102,6 +106,10 @@ int main(int argc, char *argv[])
                         notice->announce(appSettings.lastMessage);
                     popup.showPopup();
                 });
+            desktopNotice = std::make_unique<FreedesktopNotice>();
+            callSign = std::make_unique<CallSign>(
+                *poll, *window, appSettings, [&popup](bool held) { popup.setHeld(held); },
+                [&trayIcon] { return trayIcon.isTrayAvailable(); }, desktopNotice.get());
             QObject::connect(poll.get(), &StatusPoll::messageAlert, notice,
                              [notice](bool onConsole) {
                                  if (onConsole)

@@ -39,8 +39,9 @@ private slots:
     void messageWhileHidden();
     void messageWhileShown();
     void callRepeatsUntilConnected();
+    void callEndedWithoutAnswerStopsRinging();
     void messageReplacesRinging();
-    void popupKeepsFirstMessage();
+    void popupShowsNewestMessage();
     void noDocumentRepeatsStoredAlert();
     void otherPagesRaiseNoAlert();
     void loginPageLeavesTitle();
@@ -59,8 +60,7 @@ private:
     std::unique_ptr<StatusPoll> m_poll;
     bool m_shown = false;
     int m_popups = 0;
-    // The popup as its show operation behaves: loaded once with lastMessage, then left as
-    // it is while it is up.
+    // The popup as its show operation behaves: it shows lastMessage as it is when shown.
     bool m_popupUp = false;
     QString m_popupText;
 };
@@ -84,10 +84,8 @@ void tst_StatusPoll::init()
         *m_window, m_settings, [this] { return m_shown; },
         [this] {
             ++m_popups;
-            if (!m_popupUp) {
-                m_popupUp = true;
-                m_popupText = m_settings.lastMessage;
-            }
+            m_popupUp = true;
+            m_popupText = m_settings.lastMessage;
         });
     m_window->load();
     m_web->title = QStringLiteral("对话 - 珀薇兰客服台");
@@ -174,12 +172,6 @@ void tst_StatusPoll::callRepeatsUntilConnected()
     m_player->finishMedia();
     m_player->finishMedia();
     QCOMPARE(m_player->log.count(QStringLiteral("play")), 3);
-    // 0 in between leaves it ringing.
-    tick(page(0, call));
-    QVERIFY(!m_player->log.contains(QStringLiteral("stop")));
-    m_player->finishMedia();
-    QCOMPARE(m_player->log.count(QStringLiteral("play")), 4);
-
     tick(page(3, call));
     QCOMPARE(m_player->log.last(), QStringLiteral("stop"));
     QVERIFY(!m_player->playing);
@@ -194,6 +186,19 @@ void tst_StatusPoll::callRepeatsUntilConnected()
     QVERIFY(!m_player->playing);
 }
 
+// A call declined or cleared (the status back to 0) ends the ringing as an answer does.
+void tst_StatusPoll::callEndedWithoutAnswerStopsRinging()
+{
+    tick(page(2, call));
+    m_player->finishMedia();
+    tick(page(0, QString()));
+    QCOMPARE(m_player->log.last(), QStringLiteral("stop"));
+    QVERIFY(!m_player->playing);
+    const int plays = m_player->log.count(QStringLiteral("play"));
+    m_player->finishMedia();
+    QCOMPARE(m_player->log.count(QStringLiteral("play")), plays);
+}
+
 void tst_StatusPoll::messageReplacesRinging()
 {
     tick(page(2, call));
@@ -205,14 +210,14 @@ void tst_StatusPoll::messageReplacesRinging()
     QCOMPARE(m_player->log.count(QStringLiteral("play")), plays);
 }
 
-void tst_StatusPoll::popupKeepsFirstMessage()
+void tst_StatusPoll::popupShowsNewestMessage()
 {
     tick(page(1, QStringLiteral("第一条")));
     tick(page(1, QStringLiteral("第二条")));
     QCOMPARE(m_popups, 2);
     QCOMPARE(m_player->log.count(QStringLiteral("play")), 2);
     QCOMPARE(m_settings.lastMessage, QStringLiteral("第二条"));
-    QCOMPARE(m_popupText, QStringLiteral("第一条"));
+    QCOMPARE(m_popupText, QStringLiteral("第二条"));
 }
 
 // The waiting page, the engine's error page or another site hold no s or m; nobody wrote,

@@ -1,0 +1,52 @@
+#include "console/CallSign.h"
+
+#include "console/StatusPoll.h"
+#include "console/frmMain.h"
+#include "page/PageText.h"
+#include "platform/DesktopNotice.h"
+#include "settings/modQuorvane.h"
+
+#include <QApplication>
+
+CallSign::CallSign(StatusPoll &poll, frmMain &console, const AppSettings &settings,
+                   std::function<void(bool)> holdPopup, std::function<bool()> trayPresent,
+                   IDesktopNotice *notice, QObject *parent)
+    : QObject(parent), m_console(&console), m_settings(settings),
+      m_holdPopup(std::move(holdPopup)), m_trayPresent(std::move(trayPresent)), m_notice(notice)
+{
+    connect(&poll, &StatusPoll::callAlert, this, &CallSign::onCallAlert);
+    connect(&poll, &StatusPoll::statusStored, this, &CallSign::onStatusStored);
+    if (m_notice)
+        connect(m_notice, &IDesktopNotice::activated, &console, &frmMain::showConsole);
+}
+
+QString CallSign::noticeSummary()
+{
+    return QStringLiteral("访客来电");
+}
+
+void CallSign::onCallAlert()
+{
+    m_ringing = true;
+    if (m_holdPopup)
+        m_holdPopup(true);
+    if (m_console && !m_console->isActiveWindow())
+        QApplication::alert(m_console);
+    if (m_notice) {
+        if (m_trayPresent && m_trayPresent())
+            m_notice->withdraw();
+        else
+            m_notice->show(noticeSummary(), PageText::shown(m_settings.lastMessage));
+    }
+}
+
+void CallSign::onStatusStored(qint16 status)
+{
+    if (status == 2 || !m_ringing)
+        return;
+    m_ringing = false;
+    if (m_holdPopup)
+        m_holdPopup(false);
+    if (m_notice)
+        m_notice->withdraw();
+}
