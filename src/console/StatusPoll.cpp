@@ -1,6 +1,7 @@
 #include "console/StatusPoll.h"
 
 #include "console/ConsolePageAddress.h"
+#include "console/OperatorStatus.h"
 #include "console/frmMain.h"
 #include "platform/MediaPlayer.h"
 #include "platform/WebView.h"
@@ -54,6 +55,10 @@ void StatusPoll::onSnapshot(const PageSnapshot &page)
     in.statusText = m_console.statusText();
     QPointer<StatusPoll> self(this);
     apply(StatusTick::run(in));
+    if (self) {
+        if (const auto own = OperatorStatus::readOf(page, in.locationName, in.servicePage))
+            emit operatorStatusRead(*own);
+    }
     if (self)
         emit pageRead(in.locationName, page.answered && !page.lost && in.servicePage);
 }

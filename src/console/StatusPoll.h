@@ -40,6 +40,9 @@ signals:
     // Each answered read: the title of the page shown, and whether the document that answered
     // is the service's own (not given up, of its origin).
     void pageRead(const QString &locationName, bool serviceDocument);
+    // Each read of the service's console page: the operator's own status as the page names it
+    // (its i as text; empty when it names none), before that read's pageRead.
+    void operatorStatusRead(const QString &text);
 
 private:
     void onTick();

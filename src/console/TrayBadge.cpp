@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <functional>
+
 namespace {
 QList<QSize> sizesOf(const QIcon &icon)
 {
@@ -12,13 +14,11 @@ QList<QSize> sizesOf(const QIcon &icon)
         sizes.append(QSize(side, side));
     return sizes;
 }
-} // namespace
 
-namespace TrayBadge {
-
-QIcon signedOut(const QIcon &icon)
+// The icon in grey at every size, with draw's mark on each (none when draw is empty).
+QIcon grey(const QIcon &icon, const std::function<void(QPainter &, const QSize &)> &draw)
 {
-    QIcon grey;
+    QIcon greyed;
     for (const QSize &size : sizesOf(icon)) {
         const QPixmap pixmap = icon.pixmap(size);
         if (pixmap.isNull())
@@ -27,25 +27,57 @@ QIcon signedOut(const QIcon &icon)
         for (int y = 0; y < image.height(); ++y) {
             auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
             for (int x = 0; x < image.width(); ++x) {
-                // A light grey, so that the dark bar stands out on it.
+                // A light grey, so that a dark mark stands out on it.
                 const int g = 120 + qGray(line[x]) * 100 / 255;
                 line[x] = qRgba(g, g, g, qAlpha(line[x]));
             }
         }
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal side = qMax<qreal>(7, image.width() * 0.5);
-        const QRectF disc(0, image.height() - side, side, side);
+        if (draw) {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            draw(painter, image.size());
+        }
+        greyed.addPixmap(QPixmap::fromImage(image));
+    }
+    return greyed;
+}
+} // namespace
+
+namespace TrayBadge {
+
+QIcon signedOut(const QIcon &icon)
+{
+    return grey(icon, [](QPainter &painter, const QSize &size) {
+        const qreal side = qMax<qreal>(7, size.width() * 0.5);
+        const QRectF disc(0, size.height() - side, side, side);
         painter.setPen(QPen(Qt::white, qMax<qreal>(1, side / 8)));
         painter.setBrush(QColor(60, 60, 60));
         painter.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
         const qreal bar = side / 6;
         painter.fillRect(QRectF(disc.left() + side / 4, disc.center().y() - bar / 2, side / 2, bar),
                          Qt::white);
-        painter.end();
-        grey.addPixmap(QPixmap::fromImage(image));
-    }
-    return grey;
+    });
+}
+
+QIcon offline(const QIcon &icon)
+{
+    return grey(icon, {});
+}
+
+QIcon noService(const QIcon &icon)
+{
+    return grey(icon, [](QPainter &painter, const QSize &size) {
+        const qreal side = qMax<qreal>(7, size.width() * 0.5);
+        const QRectF disc(size.width() - side, size.height() - side, side, side);
+        painter.setPen(QPen(Qt::white, qMax<qreal>(1, side / 8)));
+        painter.setBrush(QColor(225, 110, 0));
+        painter.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
+        const qreal arm = side * 0.2;
+        painter.setPen(QPen(Qt::white, qMax<qreal>(1.2, side / 6), Qt::SolidLine, Qt::RoundCap));
+        const QPointF c = disc.center();
+        painter.drawLine(c + QPointF(-arm, -arm), c + QPointF(arm, arm));
+        painter.drawLine(c + QPointF(-arm, arm), c + QPointF(arm, -arm));
+    });
 }
 
 QIcon withMark(const QIcon &icon)

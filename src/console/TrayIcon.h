@@ -1,12 +1,15 @@
 #pragma once
 
 #include "console/AlertMark.h"
+#include "console/OperatorStatus.h"
 #include "console/SignOutWatch.h"
 
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -14,6 +17,7 @@ class frmMain;
 class IMessageBoxes;
 class IProcessControl;
 class ITray;
+class StatusNotice;
 class StatusPoll;
 struct AppSettings;
 
@@ -30,8 +34,11 @@ public:
     TrayIcon(ITray &tray, IMessageBoxes &boxes, IProcessControl &process,
              std::function<frmMain *()> consoleWindow, QObject *parent = nullptr);
 
-    // "Quorvane珀薇兰 V1.01(版本 1.0.1)"
+    // "Quorvane珀薇兰 V1.01(版本 1.0.1)": the tooltip while no status is known, and the start
+    // of every other but the signed-out one.
     static QString toolTip();
+    // "Quorvane珀薇兰": what the desktop lists the icon as.
+    static QString programName();
     static QString aboutText();
 
     void add(const QIcon &icon);
@@ -53,25 +60,50 @@ public:
     bool isSignedOut() const { return m_signOut.signedOut(); }
     // The tooltip while signed out.
     static QString signedOutToolTip();
+    // From now on the icon and its tooltip tell the operator's own status as the console page
+    // names it (online, another status), or that there is no service while the console waits
+    // to reach it; a reader hears each change. The signed-out sign goes before them, and the
+    // alert's mark sits on any of them. 退出 then takes an online operator offline through the
+    // page before the program ends.
+    void showStatus(StatusPoll &poll, frmMain &console);
+    OperatorStatus::Look statusLook() const { return m_status.look(); }
     // Removes the icon and ends the process at once; no window's close handling runs.
     void removeAndEnd();
 
+    // How long 退出 waits at most for the page to take the operator offline: the page's
+    // command goes to the service and back, and the next read sees it.
+    static constexpr int offlineBoundMs = 3000;
+
 private:
+    // The icon's looks, the signed-out one before the status's.
+    enum class Look { Plain, Offline, NoService, SignedOut, Count };
+
     void onClicked(Qt::MouseButton button);
     void onAboutRequested();
-    void onExitRequested();
-    void showMark(bool changed);
+    void onExitRequested(frmMain &console);
     void onPageSeen(frmMain &console, SignOutWatch::Page page);
+    void onStatusChanged(bool changed);
+    // Brings icon and tooltip to what is now the case; a host is told only of a change.
+    void showLook();
+    const QIcon &iconFor(Look look, bool marked);
 
     ITray &m_tray;
     IMessageBoxes &m_boxes;
     IProcessControl &m_process;
     std::function<frmMain *()> m_consoleWindow;
     QIcon m_icon;
-    QIcon m_markedIcon;
-    QIcon m_signedOutIcon;
-    QIcon m_signedOutMarkedIcon;
+    // Each look, plain and with the alert's mark, made when first shown.
+    QIcon m_looks[int(Look::Count)][2];
+    Look m_shownLook = Look::Plain;
+    bool m_shownMarked = false;
+    QString m_shownToolTip;
     AlertMark m_mark;
     SignOutWatch m_signOut;
+    OperatorStatus m_status;
+    QPointer<StatusNotice> m_notice;
     QElapsedTimer m_clock;
+    // From the exit question on: a second request starts nothing.
+    bool m_exiting = false;
+    // Runs while the page takes the operator offline before the end.
+    QTimer m_offlineBound;
 };

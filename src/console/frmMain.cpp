@@ -3,6 +3,7 @@
 #include "buildconfig.h"
 
 #include "console/ConsolePageAddress.h"
+#include "console/OperatorStatus.h"
 #include "console/SignOutWatch.h"
 #include "platform/Accessibility.h"
 #include "platform/MediaPlayer.h"
@@ -454,6 +455,10 @@ void frmMain::onPageLoadEnded(const QUrl &address, int end)
         m_web->showPlainPage(LoadRetry::waitingPage(
             QTime::currentTime().addMSecs(int(pause)).toString(QStringLiteral("HH:mm:ss")), pause));
         m_retryTimer.start(int(pause));
+        // No visitor reaches the operator now, whatever the last status was; the next read of
+        // the console page names it again.
+        if (OperatorStatus::claimsStatus(windowTitle()))
+            setWindowTitle(designedTitle);
         emit waitingToRetry();
         break;
     }
