@@ -368,6 +368,28 @@ level=$(peak "$out/message.wav")
 echo "message sound peak: $level"
 louder_than "$level" 0.05 || fail "the message sound was not heard (peak $level)"
 
+step "two quick messages while the popup is up: it shows the newer one at once"
+no_popup() { ! has_popup; }
+wait_for 20 no_popup || fail "the popup did not leave"
+visitor_post message '{"text":"第一条：请问在吗"}' || fail "the first of two messages was refused"
+wait_for 10 has_popup || fail "no popup for the first of two messages"
+sleep 1.5
+popup=$(popup_window)
+window_geometry "$popup" || fail "the popup is not on the screen"
+crop="${WIDTH}x${HEIGHT}+${X}+${Y}"
+shot "06b-first-of-two"
+visitor_post message '{"text":"第二条：我想订三件，地址稍后发您，谢谢"}' ||
+    fail "the second of two messages was refused"
+sleep 2
+has_popup || fail "the popup left before the second message showed"
+shot "06c-second-of-two"
+convert "$out/06b-first-of-two.png" -crop "$crop" +repage "$out/popup-first.png"
+convert "$out/06c-second-of-two.png" -crop "$crop" +repage "$out/popup-second.png"
+changed=$(compare -metric AE "$out/popup-first.png" "$out/popup-second.png" null: 2>&1 || true)
+changed=${changed%% *}
+echo "popup pixels changed by the second message: $changed"
+[ "${changed%.*}" -gt 40 ] 2>/dev/null || fail "the popup kept the first message's text ($changed pixels changed)"
+
 step "a visitor call rings again and again until it is answered, then silence"
 start_recording "$out/call.wav"
 visitor_post call '{}' || fail "the call was refused"
@@ -388,6 +410,32 @@ stop_recording
 quiet=$(peak "$out/after-answer.wav")
 echo "after the answer: peak $quiet"
 louder_than "$quiet" 0.01 && fail "still ringing after the answer (peak $quiet)"
+
+step "a call declined on the page stops ringing at once"
+caller_cookies="$work/caller.txt"
+curl -fsS -c "$caller_cookies" "$base/visitor?line=1001" -o /dev/null || fail "no page for a second caller"
+curl -fsS -b "$caller_cookies" -c "$caller_cookies" -X POST -H "Content-Type: application/json" \
+    -H "Origin: $base" -H "Sec-Fetch-Site: same-origin" --data '{}' \
+    "$base/visitor/api/call?line=1001" -o /dev/null || fail "the second call was refused"
+wait_for 10 title_is "$console" "Quorvane珀薇兰 - 设置状态为:在线 - 有客户呼叫" ||
+    fail "the second call did not reach the title: $(title_of "$console")"
+start_recording "$out/second-call.wav"
+sleep 3
+stop_recording
+ringing=$(peak "$out/second-call.wav")
+louder_than "$ringing" 0.05 || fail "the second call did not ring (peak $ringing)"
+# What the page holds once its 拒接 is pressed: no alert, no text.
+curl -fsS -X POST -H "Content-Type: application/json" -H "Origin: $base" \
+    --data '{"line":1001,"s":0,"m":""}' "$base/test/state" -o /dev/null || fail "could not decline"
+wait_for 10 title_is "$console" "Quorvane珀薇兰 - 设置状态为:在线 - 正常" ||
+    fail "the decline did not reach the title: $(title_of "$console")"
+sleep 1
+start_recording "$out/after-decline.wav"
+sleep 6
+stop_recording
+quiet=$(peak "$out/after-decline.wav")
+echo "after the decline: peak $quiet"
+louder_than "$quiet" 0.01 && fail "still ringing after the call was declined (peak $quiet)"
 
 # ---------------------------------------------------------------- second start
 step "a second start says so and ends; the first runs on"
