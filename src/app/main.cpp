@@ -18,12 +18,14 @@
 #include "platform/QtTray.h"
 #include "platform/QtWebView.h"
 #include "platform/SystemResolver.h"
+#include "platform/WindowFront.h"
 #include "platform/WebEngineSetup.h"
 #include "popup/AlertNotice.h"
 #include "popup/msg.h"
 #include "settings/cIniFile.h"
 #include "settings/modQuorvane.h"
 #include "settingsdlg/SettingsDialogOpener.h"
+#include "settingsdlg/setTing.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -89,7 +91,8 @@ int main(int argc, char *argv[])
         if (!console) {
             if (!web)
                 web = std::make_unique<QtWebView>(messageBoxes);
-            player = std::make_unique<QtMediaPlayer>();
+            if (!player)
+                player = std::make_unique<QtMediaPlayer>();
             console = std::make_unique<frmMain>(web.get(), player.get(), appSettings);
             console->setTrayPresent([&trayIcon] { return trayIcon.isTrayAvailable(); });
             trayIcon.serve(*console);
@@ -136,6 +139,20 @@ int main(int argc, char *argv[])
         return console.get();
     };
 
+    // The first start asks for the operator's own account before the check goes out with the
+    // shipped one; the dialog previews through the player the console takes over later.
+    auto askOwnAccount = [&](std::function<void()> then) {
+        if (!player)
+            player = std::make_unique<QtMediaPlayer>();
+        auto *dialog = new setTing(cIniFile::shared(), appSettings,
+                                   QFileInfo(cIniFile::shared().iniFile()).path(), *player,
+                                   messageBoxes, QIcon(QStringLiteral(":/images/quorvane.png")));
+        dialog->setFirstStart();
+        dialog->load();
+        QObject::connect(dialog, &QDialog::finished, dialog, [then = std::move(then)] { then(); });
+        WindowFront::forOperator(dialog);
+    };
+
     modMain::Main({instanceLock, messageBoxes, process, cIniFile::shared(), appSettings,
                    QCoreApplication::applicationDirPath(), [&] {
                        checkFrm::HandOver handOver;
@@ -155,6 +172,7 @@ int main(int argc, char *argv[])
                            std::make_unique<checkFrm>(sockets, resolver, echo, messageBoxes,
                                                       process, std::move(handOver), appSettings);
                        check->showWindow();
-                   }});
+                   },
+                   askOwnAccount});
     return QApplication::exec();
 }

@@ -1,11 +1,14 @@
 #include "app/modMain.h"
 
+#include "buildconfig.h"
+
 #include "platform/InstanceGuard.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessControl.h"
 #include "settings/SettingsLoad.h"
 #include "settings/SettingsLocation.h"
 #include "settings/cIniFile.h"
+#include "settings/modQuorvane.h"
 #include "settingsdlg/SettingsDialogRules.h"
 
 namespace modMain {
@@ -49,7 +52,22 @@ void Main(const Startup &startup)
             modQuorvane::settingsWarning(startup.ini.iniFile(), badKeys, fileProblem),
             IMessageBoxes::Icon::Warning);
 
+    if (startup.askOwnAccount && holdsShippedAccount(startup.settings)) {
+        // The check goes to the service with the account the operator gave, so it waits.
+        startup.askOwnAccount([&ini = startup.ini, &settings = startup.settings,
+                               folder = location.folder, show = startup.showCheckWindow] {
+            modQuorvane::loadSettings(ini, settings, folder);
+            show();
+        });
+        return;
+    }
     startup.showCheckWindow();
+}
+
+bool holdsShippedAccount(const AppSettings &settings)
+{
+    return QString::number(settings.systemID) == QLatin1String(buildconfig::shippedSystemId) &&
+           settings.username == QString::fromUtf8(buildconfig::shippedUsername);
 }
 
 } // namespace modMain

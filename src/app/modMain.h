@@ -22,10 +22,16 @@ struct Startup
     // The binary's folder: its settings file serves, or the operator's copy of it.
     QString programFolder;
     std::function<void()> showCheckWindow;
+    // Asks the operator for their own account while the settings still hold the shipped one,
+    // then calls its argument, once, however the question ended. Unset: nothing is asked.
+    std::function<void(std::function<void()>)> askOwnAccount = {};
 };
 
-// Refuses a second instance, chooses the settings file, loads the settings and shows the
-// network-check window. When it
+// Whether settings still hold the account the default settings file ships with.
+bool holdsShippedAccount(const AppSettings &settings);
+
+// Refuses a second instance, chooses the settings file, loads the settings, asks for the
+// operator's own account on a first start, and shows the network-check window. When it
 // cannot be told whether another instance runs, it says why and starts all the same.
 void Main(const Startup &startup);
 

@@ -127,6 +127,14 @@ setTing::setTing(cIniFile &ini, AppSettings &settings, const QString &settingsFo
         addButton(picture1, "msgView", pixelRectFromTwips(5400, 1620, 705, 315), previewIdle);
     Accessibility::nameButtonFor(m_msgView, QStringLiteral("消息铃声"));
 
+    m_firstStartNote = new QLabel(firstStartText(), picture1);
+    m_firstStartNote->setObjectName(QStringLiteral("firstStartNote"));
+    m_firstStartNote->setTextFormat(Qt::PlainText);
+    m_firstStartNote->setWordWrap(true);
+    m_firstStartNote->setForegroundRole(QPalette::WindowText);
+    m_firstStartNote->setGeometry(pixelRectFromTwips(240, 2280, 6270, 1200));
+    m_firstStartNote->hide();
+
     m_cmdUpdate = addButton(this, "cmdUpdate", pixelRectFromTwips(1590, 4680, 1515, 405),
                             QStringLiteral("保存设置(&S)"));
     m_cmdCancel = addButton(this, "cmdCancel", pixelRectFromTwips(3810, 4680, 1515, 405),
@@ -185,6 +193,20 @@ void setTing::LoadINI()
 {
     m_unusableKeys = modQuorvane::loadSettings(m_ini, m_settings, m_settingsFolder);
     m_warningDue = !m_unusableKeys.isEmpty();
+}
+
+QString setTing::firstStartText()
+{
+    return QStringLiteral("欢迎使用。设置中还是安装时自带的演示帐号，请先填写您自己的系统ID和用户名，"
+                          "然后按“保存设置”，程序随即开始检测网络并登录。");
+}
+
+void setTing::setFirstStart()
+{
+    m_firstStart = true;
+    m_firstStartNote->show();
+    // A reader says why the dialog came before the first field.
+    setAccessibleDescription(firstStartText());
 }
 
 void setTing::showEvent(QShowEvent *event)
@@ -251,7 +273,9 @@ void setTing::onCmdUpdateClicked()
                                          SettingsDialogRules::savedKeys(id, m_sUsername->text(),
                                                                         m_sMsg->currentIndex(),
                                                                         m_sRing->currentIndex()));
-    if (written)
+    if (written && m_firstStart)
+        accept();
+    else if (written)
         m_boxes.show(SettingsDialogRules::savedText(), IMessageBoxes::Icon::Information);
     else
         m_boxes.show(SettingsDialogRules::saveFailedText(path), IMessageBoxes::Icon::Warning);

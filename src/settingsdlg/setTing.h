@@ -10,6 +10,7 @@ class cIniFile;
 class IMediaPlayer;
 class IMessageBoxes;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -34,6 +35,11 @@ public:
     void load();
     // Points the store at the settings file and reads the record's settings again.
     void LoadINI();
+    // The first start, while the settings hold the shipped account: the dialog says why it
+    // came, and a save closes it so that the start goes on with what was saved, no restart.
+    void setFirstStart();
+    bool isFirstStart() const { return m_firstStart; }
+    static QString firstStartText();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -61,6 +67,8 @@ private:
     QStringList m_unusableKeys;
     bool m_warningDue = false;
     bool m_shownBefore = false;
+    bool m_firstStart = false;
+    QLabel *m_firstStartNote;
 
     QLineEdit *m_sID;
     QLineEdit *m_sUsername;

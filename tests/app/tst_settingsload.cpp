@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -329,6 +331,51 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("intCheckCount")));
         QVERIFY(!text.contains(QStringLiteral("systemID")));
         QCOMPARE(settings.systemID, qint16(5));
+    }
+
+    // While the settings hold the shipped account, the check waits for the operator's own, and
+    // goes out with what the question left in the file.
+    void firstStartAsksBeforeTheCheck_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("shipped account") << QByteArray("1001") << QByteArray("demo") << true;
+        QTest::newRow("shipped, with blanks") << QByteArray(" 1001 ") << QByteArray("demo ") << true;
+        QTest::newRow("own name") << QByteArray("1001") << QByteArray("kefu") << false;
+        QTest::newRow("own ID") << QByteArray("1002") << QByteArray("demo") << false;
+        QTest::newRow("name differs in case") << QByteArray("1001") << QByteArray("Demo") << false;
+    }
+    void firstStartAsksBeforeTheCheck()
+    {
+        QFETCH(QByteArray, id);
+        QFETCH(QByteArray, name);
+        QFETCH(bool, asks);
+        writeSettings(QByteArray(kComplete)
+                          .replace("systemID=1234", "systemID=" + id)
+                          .replace("username=abc", "username=" + name));
+        FakeInstanceGuard guard;
+        FakeMessageBoxes boxes;
+        FakeProcessControl process;
+        AppSettings settings;
+        cIniFile ini;
+        int checkShown = 0;
+        std::function<void()> then;
+        modMain::Startup startup{guard, boxes, process, ini, settings, m_dir.path(),
+                                 [&] { ++checkShown; }};
+        startup.askOwnAccount = [&](std::function<void()> next) { then = std::move(next); };
+        modMain::Main(startup);
+        QCOMPARE(bool(then), asks);
+        QCOMPARE(checkShown, asks ? 0 : 1);
+        QVERIFY(boxes.shown.isEmpty());
+        if (!asks)
+            return;
+        // What the dialog saved is what the check and the console go on with.
+        writeSettings(QByteArray(kComplete).replace("username=abc", "username=kefu"));
+        then();
+        QCOMPARE(checkShown, 1);
+        QCOMPARE(settings.username, QStringLiteral("kefu"));
+        QCOMPARE(settings.systemID, qint16(1234));
     }
 
     void mainRefusesSecondInstance()

@@ -1,4 +1,5 @@
 #include "console/XWindows.h"
+#include "support/ProgramCopy.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -55,6 +56,7 @@ private:
     void startProgram(QProcess &program);
 
     QTemporaryDir m_runtime;
+    ProgramCopy m_program;
 };
 
 void tst_ProgramTray::startProgram(QProcess &program)
@@ -62,10 +64,9 @@ void tst_ProgramTray::startProgram(QProcess &program)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     program.setProcessEnvironment(env);
-    program.setWorkingDirectory(QStringLiteral(QUORVANE_PROGRAM_DIR));
+    program.setWorkingDirectory(m_program.folder());
     // A network namespace of its own has only a loopback that is down: every echo fails.
-    program.start(QStringLiteral("unshare"),
-                  {QStringLiteral("--net"), QStringLiteral(QUORVANE_PROGRAM_DIR "/quorvane")});
+    program.start(QStringLiteral("unshare"), {QStringLiteral("--net"), m_program.binary()});
     QVERIFY(program.waitForStarted());
 }
 
@@ -76,6 +77,7 @@ void tst_ProgramTray::initTestCase()
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty(),
              "unshare (util-linux) is missing");
     QVERIFY2(!XWindows::trayHosts().isEmpty(), "the test desktop has no tray host");
+    QVERIFY2(m_program.isValid(), "could not make a program folder of the test's own");
 }
 
 void tst_ProgramTray::endsWithTheIconGone_data()

@@ -136,7 +136,7 @@ program_dir="$prefix/lib/quorvane"
     [ -f "$program_dir/mp3/1.mp3" ] || fail "the program folder is incomplete"
 grep -q "^Path=$program_dir\$" "$prefix/share/applications/quorvane.desktop" ||
     fail "the menu entry does not start in the program folder"
-printf '[Quorvane]\r\nmsgRing=0\r\nmsgTime=4\r\ncallRing=0\r\nsystemID=1001\r\nusername=demo\r\nintCheckCount=3\r\nmsgCound=3\r\nringCount=3\r\n' \
+printf '[Quorvane]\r\nmsgRing=0\r\nmsgTime=4\r\ncallRing=0\r\nsystemID=1001\r\nusername=kefu\r\nintCheckCount=3\r\nmsgCound=3\r\nringCount=3\r\n' \
     >"$program_dir/quorvane.ini"
 
 host=$(sed -n 's/^QUORVANE_SERVICE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -146,7 +146,7 @@ base="http://127.0.0.1:$port"
 
 step "start the stand-in service on port $port"
 password=e2e-$RANDOM$RANDOM
-printf '1001\tdemo\t%s\n' "$password" >"$work/accounts.tsv"
+printf '1001\tkefu\t%s\n' "$password" >"$work/accounts.tsv"
 chmod 600 "$work/accounts.tsv" # the service refuses one that others may write
 "$build/service/quorvane-console-service" --listen "127.0.0.1:$port" \
     --accounts "$work/accounts.tsv" --test-control >"$work/service.log" 2>&1 &

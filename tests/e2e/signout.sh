@@ -62,14 +62,14 @@ step "install, start the service and the program (desktop $QUORVANE_RIG_DESKTOP)
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$out/install.log" 2>&1 || fail "install failed"
 program_dir="$prefix/lib/quorvane"
-printf '[Quorvane]\r\nmsgRing=0\r\nmsgTime=4\r\ncallRing=0\r\nsystemID=1001\r\nusername=demo\r\nintCheckCount=3\r\nmsgCound=3\r\nringCount=3\r\n' \
+printf '[Quorvane]\r\nmsgRing=0\r\nmsgTime=4\r\ncallRing=0\r\nsystemID=1001\r\nusername=kefu\r\nintCheckCount=3\r\nmsgCound=3\r\nringCount=3\r\n' \
     >"$program_dir/quorvane.ini"
 host=$(sed -n 's/^QUORVANE_SERVICE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
 port=${host##*:}
 [ "$port" != "$host" ] || port=80
 base="http://127.0.0.1:$port"
 password=signout-$RANDOM$RANDOM
-printf '1001\tdemo\t%s\n' "$password" >"$work/accounts.tsv"
+printf '1001\tkefu\t%s\n' "$password" >"$work/accounts.tsv"
 chmod 600 "$work/accounts.tsv"
 "$build/service/quorvane-console-service" --listen "127.0.0.1:$port" \
     --accounts "$work/accounts.tsv" --test-control >"$work/service.log" 2>&1 &

@@ -298,6 +298,8 @@ private slots:
     void systemIdCheck();
     void saveWritesFourKeysAndKeepsTheRest();
     void saveWritesMissingKeysInOrder();
+    void firstStart_data();
+    void firstStart();
     void saveTriggers_data();
     void saveTriggers();
     void failedWrite_data();
@@ -781,6 +783,63 @@ void TestSetTing::systemIdCheck()
         QCOMPARE(int(next.systemID), inBox.toInt());
     }
     d->close();
+}
+
+// The first start's dialog says why it came; a save closes it without asking for a restart, a
+// failed save keeps it open, and Esc closes it with the file as it was.
+void TestSetTing::firstStart_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("saved") << "save";
+    QTest::newRow("save refused: bad ID") << "bad id";
+    QTest::newRow("Esc") << "escape";
+}
+
+void TestSetTing::firstStart()
+{
+    QFETCH(QString, how);
+    Fixture f;
+    QVERIFY(f.writeSettings(standardFile()));
+    QPointer<setTing> d = new setTing(f.ini, f.settings, f.folder, f.player, f.boxes, QIcon());
+    d->setFirstStart();
+    d->load();
+    d->show();
+    QVERIFY(QTest::qWaitForWindowActive(d));
+    auto *note = d->findChild<QLabel *>(QStringLiteral("firstStartNote"));
+    QVERIFY(note && note->isVisible());
+    QCOMPARE(note->text(), setTing::firstStartText());
+    QCOMPARE(d->accessibleDescription(), setTing::firstStartText());
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("sID"));
+    QSignalSpy finished(d.data(), &QDialog::finished);
+
+    auto *id = d->findChild<QLineEdit *>(QStringLiteral("sID"));
+    auto *name = d->findChild<QLineEdit *>(QStringLiteral("sUsername"));
+    clearBox(id);
+    QTest::keyClicks(id, how == QLatin1String("bad id") ? QStringLiteral("12a") : QStringLiteral("2345"));
+    clearBox(name);
+    QTest::keyClicks(name, QStringLiteral("kefu"));
+    if (how == QLatin1String("escape"))
+        QTest::keyClick(name, Qt::Key_Escape);
+    else
+        QTest::keyClick(name, Qt::Key_Return);
+
+    if (how == QLatin1String("save")) {
+        QTRY_VERIFY(!d);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(f.boxes.shown.isEmpty());
+        QCOMPARE(readBytes(f.path()), standardFile(QStringLiteral("2345"), QStringLiteral("kefu"),
+                                                   QStringLiteral("2"), QStringLiteral("1")));
+    } else if (how == QLatin1String("bad id")) {
+        QCOMPARE(f.boxTexts().size(), 1);
+        QVERIFY(d && d->isVisible());
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(readBytes(f.path()), standardFile());
+        d->close();
+    } else {
+        QTRY_VERIFY(!d);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(readBytes(f.path()), standardFile());
+    }
 }
 
 void TestSetTing::saveWritesFourKeysAndKeepsTheRest()
