@@ -70,13 +70,13 @@ QIcon noService(const QIcon &icon)
         const qreal side = qMax<qreal>(7, size.width() * 0.5);
         const QRectF disc(size.width() - side, size.height() - side, side, side);
         painter.setPen(QPen(Qt::white, qMax<qreal>(1, side / 8)));
-        painter.setBrush(QColor(225, 110, 0));
+        painter.setBrush(QColor(220, 100, 0));
         painter.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
-        const qreal arm = side * 0.2;
-        painter.setPen(QPen(Qt::white, qMax<qreal>(1.2, side / 6), Qt::SolidLine, Qt::RoundCap));
-        const QPointF c = disc.center();
-        painter.drawLine(c + QPointF(-arm, -arm), c + QPointF(arm, arm));
-        painter.drawLine(c + QPointF(-arm, arm), c + QPointF(arm, -arm));
+        // An exclamation mark: upright strokes stay sharp at a tray's few pixels.
+        const qreal stroke = qMax<qreal>(1.5, side / 6);
+        const qreal x = disc.center().x() - stroke / 2;
+        painter.fillRect(QRectF(x, disc.top() + side * 0.2, stroke, side * 0.38), Qt::white);
+        painter.fillRect(QRectF(x, disc.top() + side * 0.66, stroke, stroke), Qt::white);
     });
 }
 

@@ -12,7 +12,7 @@ QIcon withMark(const QIcon &icon);
 QIcon signedOut(const QIcon &icon);
 // The operator is not online: the icon in grey.
 QIcon offline(const QIcon &icon);
-// No service: the icon in grey, with a white cross on an orange disc in its bottom right
-// corner, apart from the alert's corner and the signed-out bar.
+// No service: the icon in grey, with a white exclamation mark on an orange disc in its bottom
+// right corner, apart from the alert's corner and the signed-out bar.
 QIcon noService(const QIcon &icon);
 } // namespace TrayBadge
