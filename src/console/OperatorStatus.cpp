@@ -24,8 +24,8 @@ QString OperatorStatus::shownText(const QString &pageText)
            QChar(0x2026);
 }
 
-std::optional<QString> OperatorStatus::readOf(const PageSnapshot &page,
-                                              const QString &locationName, bool servicePage)
+std::optional<QString> OperatorStatus::readOf(const PageSnapshot &page, const QString &locationName,
+                                              bool servicePage)
 {
     if (!page.answered || page.lost || !servicePage ||
         locationName.startsWith(StatusTick::loginTitlePrefix) ||

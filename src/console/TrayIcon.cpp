@@ -82,7 +82,8 @@ void TrayIcon::serve(frmMain &console)
 {
     m_tray.setMenu(console.popMenu());
     connect(&console, &frmMain::aboutRequested, this, &TrayIcon::onAboutRequested);
-    connect(&console, &frmMain::exitRequested, this, [this, &console] { onExitRequested(console); });
+    connect(&console, &frmMain::exitRequested, this,
+            [this, &console] { onExitRequested(console); });
 }
 
 void TrayIcon::markAlerts(StatusPoll &poll, frmMain &console, const AppSettings &settings)

@@ -52,7 +52,8 @@ void tst_OperatorStatus::shownText_data()
         << QStringLiteral("忙碌\n请稍候\t\r\x01") << QStringLiteral("忙碌 请稍候");
     QTest::newRow("format controls dropped")
         << QStringLiteral("\u202E在线\u200B\uFEFF") << QStringLiteral("在线");
-    QTest::newRow("just at the bound") << QString(32, QLatin1Char('x')) << QString(32, QLatin1Char('x'));
+    QTest::newRow("just at the bound")
+        << QString(32, QLatin1Char('x')) << QString(32, QLatin1Char('x'));
     QTest::newRow("past the bound")
         << QString(33, QLatin1Char('x')) << QString(31, QLatin1Char('x')) + QChar(0x2026);
     QTest::newRow("a flood") << QString(100000, QChar(0x5FD9))
@@ -78,8 +79,8 @@ void tst_OperatorStatus::readOf_data()
     const QString title = QStringLiteral("对话 - 珀薇兰客服台");
     const std::optional<QString> nothing;
 
-    QTest::newRow("online") << consolePage(PageValue::text(QStringLiteral("在线"))) << title
-                            << true << std::optional<QString>(QStringLiteral("在线"));
+    QTest::newRow("online") << consolePage(PageValue::text(QStringLiteral("在线"))) << title << true
+                            << std::optional<QString>(QStringLiteral("在线"));
     QTest::newRow("offline") << consolePage(PageValue::text(QStringLiteral("离线"))) << title
                              << true << std::optional<QString>(QStringLiteral("离线"));
     QTest::newRow("a number") << consolePage(PageValue::number(1)) << title << true
@@ -88,9 +89,8 @@ void tst_OperatorStatus::readOf_data()
         << consolePage(PageValue::null()) << title << true << std::optional<QString>(QString());
     QTest::newRow("missing names none")
         << consolePage(PageValue::missing()) << title << true << std::optional<QString>(QString());
-    QTest::newRow("an object names none")
-        << consolePage(PageValue::other(QStringLiteral("object"))) << title << true
-        << std::optional<QString>(QString());
+    QTest::newRow("an object names none") << consolePage(PageValue::other(QStringLiteral("object")))
+                                          << title << true << std::optional<QString>(QString());
 
     PageSnapshot login = consolePage(PageValue::text(QStringLiteral("在线")));
     QTest::newRow("login page by the view's title")
@@ -151,18 +151,18 @@ void tst_OperatorStatus::course_data()
     QTest::newRow("outage before any login")
         << QStringList{"outage"} << Look::NoService << base + QStringLiteral(" - ") + noService
         << true << false;
-    QTest::newRow("back to the console page")
-        << QStringList{"read:在线", "outage", "read:在线"} << Look::Online << online << true << true;
+    QTest::newRow("back to the console page") << QStringList{"read:在线", "outage", "read:在线"}
+                                              << Look::Online << online << true << true;
     QTest::newRow("back to the login page")
         << QStringList{"read:在线", "outage", "login"} << Look::Unknown << base << true << false;
     QTest::newRow("signed off") << QStringList{"read:离线", "login"} << Look::Unknown << base
                                 << true << false;
-    QTest::newRow("the first login page") << QStringList{"login"} << Look::Unknown << base << false
-                                          << false;
+    QTest::newRow("the first login page")
+        << QStringList{"login"} << Look::Unknown << base << false << false;
     QTest::newRow("another page keeps what was shown")
         << QStringList{"read:在线", "other"} << Look::Online << online << false << false;
-    QTest::newRow("the console page again")
-        << QStringList{"read:在线", "other", "read:在线"} << Look::Online << online << false << true;
+    QTest::newRow("the console page again") << QStringList{"read:在线", "other", "read:在线"}
+                                            << Look::Online << online << false << true;
 }
 
 void tst_OperatorStatus::course()

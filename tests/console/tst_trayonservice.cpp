@@ -187,7 +187,8 @@ void tst_TrayOnService::serviceGone()
     QTRY_VERIFY_WITH_TIMEOUT(program.window.msUntilRetry() >= 0, 20000);
     QCOMPARE(program.window.windowTitle(), designedTitle);
     QCOMPARE(tray.toolTip,
-             base + QStringLiteral(" - 无法连接服务\n正在自动重试,在此期间收不到访客的消息和呼叫。"));
+             base +
+                 QStringLiteral(" - 无法连接服务\n正在自动重试,在此期间收不到访客的消息和呼叫。"));
     // Reads of the waiting page change nothing.
     QSignalSpy reads(&program.poll, &StatusPoll::pageRead);
     QTRY_VERIFY_WITH_TIMEOUT(reads.size() >= 2, 10000);

@@ -455,9 +455,8 @@ void tst_TrayStatus::onAStatusNotifierHost()
     // Asked as a host asks, of the item the watcher lists for this process.
     const auto ask = [](const QStringList &args) {
         QProcess gdbus;
-        gdbus.start(QStringLiteral("gdbus"), QStringList{QStringLiteral("call"),
-                                                         QStringLiteral("--session")} +
-                                                 args);
+        gdbus.start(QStringLiteral("gdbus"),
+                    QStringList{QStringLiteral("call"), QStringLiteral("--session")} + args);
         // The item answers from this process's event loop.
         if (!QTest::qWaitFor([&gdbus] { return gdbus.state() == QProcess::NotRunning; }, 10000))
             return QString();
@@ -482,11 +481,11 @@ void tst_TrayStatus::onAStatusNotifierHost()
         }(),
         10000);
     const auto property = [&](const char *name) {
-        return ask({QStringLiteral("--dest"), item.section(QLatin1Char('/'), 0, 0),
-                    QStringLiteral("--object-path"),
-                    QLatin1Char('/') + item.section(QLatin1Char('/'), 1),
-                    QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-                    QStringLiteral("org.kde.StatusNotifierItem"), QLatin1String(name)});
+        return ask(
+            {QStringLiteral("--dest"), item.section(QLatin1Char('/'), 0, 0),
+             QStringLiteral("--object-path"), QLatin1Char('/') + item.section(QLatin1Char('/'), 1),
+             QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+             QStringLiteral("org.kde.StatusNotifierItem"), QLatin1String(name)});
     };
     QCOMPARE(property("Title").trimmed(), QStringLiteral("(<'Quorvane珀薇兰'>,)"));
     QCOMPARE(property("Id").trimmed(), QStringLiteral("(<'Quorvane珀薇兰'>,)"));
