@@ -399,6 +399,12 @@ first=$(peak "$out/call.wav" 0 4)
 later=$(peak "$out/call.wav" 5 4)
 echo "call peaks: first 4 s $first, 5-9 s $later"
 louder_than "$first" 0.05 && louder_than "$later" 0.05 || fail "the call did not ring on"
+if [ "$tray" = none ]; then
+    # No tray to mark the call: the desktop's own notification says who is calling.
+    call_notice() { rig "notices()" | grep -q '|访客来电|访客 [0-9]* 正在呼叫您'; }
+    wait_for 10 call_notice || fail "no notification of the call: $(rig 'notices()')"
+    shot "06d-call-notice"
+fi
 curl -fsS -X POST -H "Content-Type: application/json" -H "Origin: $base" \
     --data '{"line":1001,"s":3}' "$base/test/state" -o /dev/null || fail "could not answer"
 wait_for 10 title_is "$console" "Quorvane珀薇兰 - 设置状态为:在线 - 呼叫已接通" ||
@@ -410,6 +416,10 @@ stop_recording
 quiet=$(peak "$out/after-answer.wav")
 echo "after the answer: peak $quiet"
 louder_than "$quiet" 0.01 && fail "still ringing after the answer (peak $quiet)"
+if [ "$tray" = none ]; then
+    no_call_notice() { ! call_notice; }
+    wait_for 10 no_call_notice || fail "the call's notification stayed after the answer"
+fi
 
 step "a call declined on the page stops ringing at once"
 caller_cookies="$work/caller.txt"

@@ -151,6 +151,12 @@ const rig = {
                 [x, y, w, h].map(Math.round).join(' ')].join('|');
         }).join('\n');
     },
+    // The notifications the shell holds, one a line: "source|title|body".
+    notices() {
+        return Main.messageTray.getSources().flatMap(source =>
+            source.notifications.map(n => [source.title, n.title, n.bannerBodyText].join('|')))
+            .join('\n');
+    },
 };
 
 function init() {
