@@ -112,7 +112,8 @@ int main(int argc, char *argv[])
             desktopNotice = std::make_unique<FreedesktopNotice>();
             callSign = std::make_unique<CallSign>(
                 *poll, *window, appSettings, [&popup](bool held) { popup.setHeld(held); },
-                [&trayIcon] { return trayIcon.isTrayAvailable(); }, desktopNotice.get());
+                [&popup] { popup.showPopup(); }, [&trayIcon] { return trayIcon.isTrayAvailable(); },
+                desktopNotice.get());
             QObject::connect(poll.get(), &StatusPoll::messageAlert, notice,
                              [notice](bool onConsole) {
                                  if (onConsole)

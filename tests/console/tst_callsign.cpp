@@ -47,9 +47,10 @@ private slots:
         m_notice = std::make_unique<FakeDesktopNotice>();
         m_held = false;
         m_tray = false;
+        m_popups = 0;
         m_sign = std::make_unique<CallSign>(
             *m_poll, *m_window, m_settings, [this](bool held) { m_held = held; },
-            [this] { return m_tray; }, m_notice.get());
+            [this] { ++m_popups; }, [this] { return m_tray; }, m_notice.get());
         m_window->load();
         m_web->title = QStringLiteral("对话 - 珀薇兰客服台");
         m_web->finishLoad();
@@ -126,6 +127,31 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
+    // The operator looks at the console and puts it away again while the call still rings:
+    // the popup comes back. Once the call has ended, putting it away brings nothing.
+    void popupComesBackWhenTheConsoleGoes()
+    {
+        tick(page(2, call));
+        m_window->showConsole();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const int before = m_popups;
+        m_window->hide();
+        QTRY_COMPARE(m_popups, before + 1);
+        m_window->showConsole();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->showMinimized();
+        QTRY_COMPARE(m_popups, before + 2);
+        QTest::qWait(200);
+        QCOMPARE(m_popups, before + 2);
+
+        tick(page(3, call));
+        m_window->showConsole();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->hide();
+        QTest::qWait(200);
+        QCOMPARE(m_popups, before + 2);
+    }
+
 private:
     void tick(const PageSnapshot &snapshot)
     {
@@ -143,6 +169,7 @@ private:
     std::unique_ptr<CallSign> m_sign;
     bool m_held = false;
     bool m_tray = false;
+    int m_popups = 0;
 };
 
 QTEST_MAIN(tst_CallSign)
