@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(IniSnapshot::Problem)
@@ -361,6 +364,57 @@ private slots:
         QVERIFY(sawOldFile);
         QCOMPARE(readBytes(path), before);
         QVERIFY(leftovers().isEmpty());
+    }
+
+    // Stopped by a signal while the new content waits in its temporary file (a logout's
+    // SIGTERM while the dialog saves): the process ends by that signal, the old file stays
+    // whole and no copy is left beside it. A handler the process had before is still run.
+    void writeStoppedBySignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("ownHandler");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("SIGTERM with the process's own handler") << int(SIGTERM) << true;
+    }
+    void writeStoppedBySignal()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, ownHandler);
+        const QString path = pathFor("stopped.ini");
+        const QByteArray before = "[Quorvane]\nusername=old\n";
+        writeBytes(path, before);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (ownHandler)
+                ::signal(signal, [](int) { ::_exit(42); });
+            AtomicFile::replace(path, "[Quorvane]\nusername=new\n", [signal] {
+                ::raise(signal);
+                return true;
+            });
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        if (ownHandler) {
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 42);
+        } else {
+            QVERIFY(WIFSIGNALED(status));
+            QCOMPARE(WTERMSIG(status), signal);
+        }
+        QCOMPARE(readBytes(path), before);
+        QVERIFY2(leftovers().isEmpty(), qPrintable(leftovers().join(QLatin1Char(' '))));
+
+        // Once written, the stop signals are the process's own again.
+        struct sigaction previous = {};
+        struct sigaction now = {};
+        ::sigaction(SIGTERM, nullptr, &previous);
+        QVERIFY(AtomicFile::replace(path, "[Quorvane]\nusername=new\n"));
+        ::sigaction(SIGTERM, nullptr, &now);
+        QVERIFY(now.sa_handler == previous.sa_handler);
     }
 
     void writeOnFullDiskKeepsOldFile()
