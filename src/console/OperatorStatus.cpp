@@ -10,9 +10,17 @@ QString OperatorStatus::shownText(const QString &pageText)
     QString kept = PageText::shown(pageText);
     // A line break or tab would break the tooltip's one line; they part words, so a blank
     // stands for them.
+    // A tray host may take the tooltip for markup (Qt's own XEmbed tooltip does, for a tag in
+    // its first line): the page's brackets and ampersands are shown as their full-width forms.
     for (QChar &c : kept) {
         if (c.category() == QChar::Other_Control)
             c = QLatin1Char(' ');
+        else if (c == QLatin1Char('<'))
+            c = QChar(0xFF1C);
+        else if (c == QLatin1Char('>'))
+            c = QChar(0xFF1E);
+        else if (c == QLatin1Char('&'))
+            c = QChar(0xFF06);
     }
     kept = kept.simplified();
     // Cut by characters, never inside a surrogate pair.

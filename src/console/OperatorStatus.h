@@ -29,7 +29,7 @@ public:
     static constexpr int shownBound = 32;
 
     // The page's status text as the program shows it: format and control characters dropped,
-    // blanks trimmed, at most shownBound characters.
+    // blanks trimmed, no markup, at most shownBound characters.
     static QString shownText(const QString &pageText);
     // What one read tells of the status: the page's i as text (empty when it names none), when
     // the document is the service's console page and its scripts have run; nothing otherwise.

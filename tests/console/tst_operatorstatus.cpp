@@ -52,6 +52,8 @@ void tst_OperatorStatus::shownText_data()
         << QStringLiteral("忙碌\n请稍候\t\r\x01") << QStringLiteral("忙碌 请稍候");
     QTest::newRow("format controls dropped")
         << QStringLiteral("\u202E在线\u200B\uFEFF") << QStringLiteral("在线");
+    QTest::newRow("markup shown as text") << QStringLiteral("<b>忙</b>&amp;<img src=x>")
+                                          << QStringLiteral("＜b＞忙＜/b＞＆amp;＜img src=x＞");
     QTest::newRow("just at the bound")
         << QString(32, QLatin1Char('x')) << QString(32, QLatin1Char('x'));
     QTest::newRow("past the bound")

@@ -209,6 +209,10 @@ void tst_TrayStatus::lookAndToolTip()
     const QImage plain = picture(QIcon(iconPath));
     QCOMPARE(tray.toolTip, base);
     QCOMPARE(picture(tray.icon), plain);
+    // No service before any login: the login title claims no status and stays.
+    rig.outage();
+    QCOMPARE(rig.window.windowTitle(), QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01"));
+    QCOMPARE(tray.toolTip, base + QStringLiteral(" - ") + noService);
 
     rig.read(online);
     QCOMPARE(tray.toolTip, base + QStringLiteral(" - 在线"));
@@ -235,7 +239,7 @@ void tst_TrayStatus::lookAndToolTip()
 
     // The page's own text, as text, bounded.
     rig.read(QStringLiteral("忙碌\n<b>请稍候</b>") + QString(100, QLatin1Char('.')));
-    QCOMPARE(tray.toolTip, base + QStringLiteral(" - 忙碌 <b>请稍候</b>") +
+    QCOMPARE(tray.toolTip, base + QStringLiteral(" - 忙碌 ＜b＞请稍候＜/b＞") +
                                QString(18, QLatin1Char('.')) + QChar(0x2026));
     QCOMPARE(picture(tray.icon), grey);
 
