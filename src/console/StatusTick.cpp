@@ -55,7 +55,7 @@ StatusTick::Output StatusTick::run(const Input &input)
         const auto status = page.s.toWhole(0, input.statusText.size() - 1);
         const auto own = page.i.toText();
         if (status.ok() && own.outcome != PageValue::Outcome::Failed)
-            out.title = titlePrefix + PageText::shown(own.value) + QStringLiteral(" - ") +
+            out.title = titlePrefix + PageText::oneLine(own.value) + QStringLiteral(" - ") +
                         input.statusText.at(int(status.value));
     }
 

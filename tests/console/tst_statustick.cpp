@@ -257,6 +257,9 @@ void tst_StatusTick::tick_data()
     QTest::newRow("i holding bidi and invisible controls: shown without them")
         << on(page(n(0), t(""), t("\u202E在\u2066线\u2069\u200B"))) << true << title("在线", "正常")
         << none << kept << "";
+    QTest::newRow("i holding line breaks and controls: one line in the title")
+        << on(page(n(0), t(""), t("在线\n\u0085忙\u0007"))) << true << title("在线  忙", "正常")
+        << none << kept << "";
     QTest::newRow("i an object: no title")
         << on(page(n(0), t(""), PageValue::other("object"))) << true << none << none << kept << "";
     QTest::newRow("m behind a getter: change, m kept")

@@ -10,6 +10,8 @@ class tst_PageText : public QObject
 private slots:
     void shown_data();
     void shown();
+    void oneLine_data();
+    void oneLine();
 };
 
 void tst_PageText::shown_data()
@@ -43,6 +45,28 @@ void tst_PageText::shown_data()
         << QStringLiteral("שלום مرحبا") << QStringLiteral("שלום مرحبا");
     QTest::newRow("characters beyond the basic plane stay")
         << QStringLiteral("\U00020000\U0001F600") << QStringLiteral("\U00020000\U0001F600");
+    QTest::newRow("line breaks of every kind become one LF")
+        << QStringLiteral("a\nb\r\nc\rd\u0085e\u000Bf\u000Cg") << QStringLiteral("a\nb\nc\nd\ne\nf\ng");
+    QTest::newRow("two breaks stay two") << QStringLiteral("a\r\n\r\nb") << QStringLiteral("a\n\nb");
+    QTest::newRow("tab a space") << QStringLiteral("a\tb") << QStringLiteral("a b");
+    QTest::newRow("other controls go")
+        << QStringLiteral("a\u0000b\u0007c\u001Bd\u007Fe\u0090f\u009Bg") << QStringLiteral("abcdefg");
+}
+
+void tst_PageText::oneLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("breaks become spaces")
+        << QStringLiteral("在线\n忙碌\u0085离开\r\n") << QStringLiteral("在线 忙碌 离开 ");
+    QTest::newRow("plain") << QStringLiteral("在线") << QStringLiteral("在线");
+}
+
+void tst_PageText::oneLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(PageText::oneLine(text), expected);
 }
 
 void tst_PageText::shown()
