@@ -100,7 +100,8 @@ signals:
     // The console has just become visible to the operator (shown, or brought back from
     // minimised).
     void shownToOperator();
-    // The service could not be reached and the console now waits to try again.
+    // The service could not be reached and the console now waits to try again; its title no
+    // longer claims a status.
     void waitingToRetry();
 
 protected:
