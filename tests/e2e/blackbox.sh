@@ -405,17 +405,26 @@ if [ "$tray" = none ]; then
     wait_for 10 call_notice || fail "no notification of the call: $(rig 'notices()')"
     shot "06d-call-notice"
 fi
-curl -fsS -X POST -H "Content-Type: application/json" -H "Origin: $base" \
-    --data '{"line":1001,"s":3}' "$base/test/state" -o /dev/null || fail "could not answer"
+# What the page holds next, set through the stand-in's test control.
+page_state() {
+    curl -fsS -X POST -H "Content-Type: application/json" -H "Origin: $base" \
+        --data "$1" "$base/test/state" -o /dev/null
+}
+# Records SECONDS of the sink and fails if the ring is still heard after WHAT.
+silent_after() {
+    local what=$1 seconds=$2 quiet
+    sleep 1
+    start_recording "$out/after-$what.wav"
+    sleep "$seconds"
+    stop_recording
+    quiet=$(peak "$out/after-$what.wav")
+    echo "after the $what: peak $quiet"
+    ! louder_than "$quiet" 0.01 || fail "still ringing after the $what (peak $quiet)"
+}
+page_state '{"line":1001,"s":3}' || fail "could not answer"
 wait_for 10 title_is "$console" "Quorvane珀薇兰 - 设置状态为:在线 - 呼叫已接通" ||
     fail "the answer did not reach the title: $(title_of "$console")"
-sleep 1
-start_recording "$out/after-answer.wav"
-sleep 4
-stop_recording
-quiet=$(peak "$out/after-answer.wav")
-echo "after the answer: peak $quiet"
-louder_than "$quiet" 0.01 && fail "still ringing after the answer (peak $quiet)"
+silent_after answer 4
 if [ "$tray" = none ]; then
     no_call_notice() { ! call_notice; }
     wait_for 10 no_call_notice || fail "the call's notification stayed after the answer"
@@ -435,17 +444,11 @@ stop_recording
 ringing=$(peak "$out/second-call.wav")
 louder_than "$ringing" 0.05 || fail "the second call did not ring (peak $ringing)"
 # What the page holds once its 拒接 is pressed: no alert, no text.
-curl -fsS -X POST -H "Content-Type: application/json" -H "Origin: $base" \
-    --data '{"line":1001,"s":0,"m":""}' "$base/test/state" -o /dev/null || fail "could not decline"
+page_state '{"line":1001,"s":0,"m":""}' || fail "could not decline"
 wait_for 10 title_is "$console" "Quorvane珀薇兰 - 设置状态为:在线 - 正常" ||
     fail "the decline did not reach the title: $(title_of "$console")"
-sleep 1
-start_recording "$out/after-decline.wav"
-sleep 6
-stop_recording
-quiet=$(peak "$out/after-decline.wav")
-echo "after the decline: peak $quiet"
-louder_than "$quiet" 0.01 && fail "still ringing after the call was declined (peak $quiet)"
+# The ring repeats every 2.5 s: 6 s would hear it twice.
+silent_after decline 6
 
 # ---------------------------------------------------------------- second start
 step "a second start says so and ends; the first runs on"
