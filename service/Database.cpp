@@ -23,17 +23,52 @@ Database::~Database()
 
 namespace {
 
+// Why a file found where the state is kept may not be taken as the service's own: whoever could
+// have put it there or may change it could forge a session. Empty when it may.
+QString whyNotOwn(const struct stat &info, const QString &label, const QString &linkAdvice)
+{
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("%1是符号链接%2").arg(label, linkAdvice);
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("%1不是普通文件").arg(label);
+    if (const QString unsafe = whyOthersMayWrite(info); !unsafe.isEmpty())
+        return QStringLiteral("%1%2，任何能改写它的用户都能伪造客服的登录").arg(label, unsafe);
+    return {};
+}
+
 // Opens (or creates, private) one of the files that make up the state and checks that nobody
 // else may have put it there or may change it. The error names which file and why.
-int openOwnFile(const QByteArray &name, const QString &label, QString *error)
+int openOwnFile(const QByteArray &name, const QString &label, QString *error,
+                const QString &linkAdvice = {})
 {
-    // No link is followed, dangling or not: it could lead to a file of somebody else's
-    // choosing, or create one where they want it.
-    const int fd =
-        ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    // Judged before it is opened, so that a FIFO is not waited on and a file of another user
+    // is named as such rather than as one that cannot be opened; and again once open.
+    struct stat seen = {};
+    while (::lstat(name.constData(), &seen) != 0) {
+        if (errno != ENOENT) {
+            *error = QStringLiteral("%1无法读取（%2）").arg(label, qt_error_string(errno));
+            return -1;
+        }
+        // Made here, private from the start. No link is followed, dangling or not: it could
+        // create a file where somebody else wants it.
+        const int fd = ::open(name.constData(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST) {
+            *error = QStringLiteral("%1无法创建（%2）").arg(label, qt_error_string(errno));
+            return -1;
+        }
+        // Somebody made it meanwhile: that one is judged.
+    }
+    if (QString problem = whyNotOwn(seen, label, linkAdvice); !problem.isEmpty()) {
+        *error = problem;
+        return -1;
+    }
+    const int fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         *error = errno == ELOOP
-                     ? QStringLiteral("%1是符号链接；请直接给出状态文件的真实路径").arg(label)
+                     ? QStringLiteral("%1是符号链接%2").arg(label, linkAdvice)
                      : QStringLiteral("%1无法打开（%2）").arg(label, qt_error_string(errno));
         return -1;
     }
@@ -41,10 +76,8 @@ int openOwnFile(const QByteArray &name, const QString &label, QString *error)
     QString problem;
     if (::fstat(fd, &info) != 0)
         problem = QStringLiteral("%1无法读取（%2）").arg(label, qt_error_string(errno));
-    else if (!S_ISREG(info.st_mode))
-        problem = QStringLiteral("%1不是普通文件").arg(label);
-    else if (const QString unsafe = whyOthersMayWrite(info); !unsafe.isEmpty())
-        problem = QStringLiteral("%1%2，任何能改写它的用户都能伪造客服的登录").arg(label, unsafe);
+    else
+        problem = whyNotOwn(info, label, linkAdvice);
     if (!problem.isEmpty()) {
         ::close(fd);
         *error = problem;
@@ -69,7 +102,8 @@ bool Database::open(const QString &path, QString *error)
         return false;
     }
     // Created here rather than by SQLite, so that it is private from the start.
-    m_lockFd = openOwnFile(name, QStringLiteral("它"), error);
+    m_lockFd = openOwnFile(name, QStringLiteral("它"), error,
+                           QStringLiteral("；请直接给出状态文件的真实路径"));
     if (m_lockFd < 0)
         return false;
     // One writer: a second service on the same file would keep a state of its own in memory.
@@ -78,10 +112,12 @@ bool Database::open(const QString &path, QString *error)
                                       : qt_error_string(errno);
         return false;
     }
-    // SQLite reads its log and shared index from the files beside, and takes them as they are:
-    // a log planted there would be read as part of the state. So they are made, or checked,
-    // here too; in a sticky folder nobody else can swap them for others afterwards.
-    for (const char *suffix : {"-wal", "-shm"}) {
+    // SQLite takes what it finds beside the file as part of the state: a rollback journal is
+    // played back into it before anything is read (a planted one replaces the state), the log
+    // and its index are read with it. So they are made here, or checked; in a sticky folder
+    // nobody else can swap them for others afterwards, and an empty journal is no hot one. A
+    // super-journal is read only when a journal names it, and the journal is ours.
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
         const int fd = openOwnFile(
             name + suffix,
             QStringLiteral("它旁边的 %1 ").arg(file.fileName() + QLatin1String(suffix)), error);

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,45 @@ QByteArray cookieValue(const QByteArray &setCookie, const QByteArray &name)
 {
     const QByteArray first = setCookie.split(';').value(0).trimmed();
     return first.startsWith(name + '=') ? first.mid(name.size() + 1) : QByteArray();
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A database, and the rollback journal a process stopped in the middle of changing it would
+// have left: opening any database with that journal beside it, SQLite first writes the
+// journal's pages into it.
+struct Interrupted
+{
+    QByteArray database;
+    QByteArray journal;
+};
+
+Interrupted interruptedChange()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("other.db"));
+    sqlite3 *db = nullptr;
+    Interrupted result;
+    const auto run = [&db](const char *sql) {
+        return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    // A cache of a few pages spills the change into the file, and so the pages before it
+    // into the journal, before the transaction ends.
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
+        run("PRAGMA journal_mode=DELETE") && run("CREATE TABLE t(x BLOB)") &&
+        run("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 100) "
+            "INSERT INTO t SELECT randomblob(2000) FROM n") &&
+        run("PRAGMA cache_size=5") && run("BEGIN") && run("UPDATE t SET x = randomblob(2000)")) {
+        result.journal = contentsOf(path + QStringLiteral("-journal"));
+        run("COMMIT");
+    }
+    sqlite3_close(db);
+    result.database = contentsOf(path);
+    return result;
 }
 
 } // namespace
@@ -1074,6 +1114,28 @@ void TestConsoleService::badStateFile_data()
         << QStringLiteral("它旁边的 state.db-wal 是符号链接");
     QTest::newRow("another user's log") << none << 0600 << QStringLiteral("!") + log << 0600 << 0700
                                         << QStringLiteral("属于另一个用户（uid 65534）");
+    // A rollback journal beside it is played back into it before anything is read: planted,
+    // it replaces the state. Each planted journal here would change the database.
+    const QByteArray database = interruptedChange().database;
+    const QString journal = QStringLiteral("state.db-journal");
+    QTest::newRow("another user's journal")
+        << database << 0600 << QStringLiteral("!") + journal << 0600 << 0700
+        << QStringLiteral("它旁边的 state.db-journal 属于另一个用户（uid 65534）");
+    QTest::newRow("a journal that is a link")
+        << database << 0600 << QStringLiteral("state.db-journal>elsewhere") << 0600 << 0700
+        << QStringLiteral("它旁边的 state.db-journal 是符号链接");
+    QTest::newRow("a journal the group may write")
+        << database << 0600 << journal << 0620 << 0700
+        << QStringLiteral("它旁边的 state.db-journal 可被其他用户改写（权限 0620");
+    QTest::newRow("a journal anyone may write")
+        << database << 0600 << journal << 0602 << 0700
+        << QStringLiteral("它旁边的 state.db-journal 可被其他用户改写（权限 0602");
+    QTest::newRow("an index that is a link")
+        << none << 0600 << QStringLiteral("state.db-shm>elsewhere") << 0600 << 0700
+        << QStringLiteral("它旁边的 state.db-shm 是符号链接");
+    QTest::newRow("another user's index")
+        << none << 0600 << QStringLiteral("!state.db-shm") << 0600 << 0700
+        << QStringLiteral("它旁边的 state.db-shm 属于另一个用户（uid 65534）");
     // Whoever may write the folder may put files of their own there...
     QTest::newRow("a folder others may write")
         << none << 0600 << QString() << 0 << 0777
@@ -1085,6 +1147,12 @@ void TestConsoleService::badStateFile_data()
     QTest::newRow("a sticky folder with another user's log")
         << none << 0600 << QStringLiteral("!") + log << 0600 << 01777
         << QStringLiteral("属于另一个用户（uid 65534）");
+    QTest::newRow("a sticky folder with another user's journal")
+        << database << 0600 << QStringLiteral("!") + journal << 0644 << 01777
+        << QStringLiteral("它旁边的 state.db-journal 属于另一个用户（uid 65534）");
+    // Our own journal, empty, is no hot one: the service starts.
+    QTest::newRow("an empty journal of our own")
+        << none << 0600 << journal << 0600 << 0700 << QString();
 }
 
 void TestConsoleService::badStateFile()
@@ -1112,13 +1180,19 @@ void TestConsoleService::badStateFile()
         const bool otherOwner = beside.startsWith(QLatin1Char('!'));
         const QStringList parts = beside.mid(otherOwner ? 1 : 0).split(QLatin1Char('>'));
         const QString name = folder + QLatin1Char('/') + parts[0];
+        // A journal others have planted is one that would be played back; ours is empty.
+        const QByteArray planted = !name.endsWith(QLatin1String("-journal")) ? "planted"
+                                   : message.isEmpty()                       ? QByteArray()
+                                                       : interruptedChange().journal;
+        if (name.endsWith(QLatin1String("-journal")) && !message.isEmpty())
+            QVERIFY(planted.size() > 8192);
         if (parts.size() == 2) {
             target = folder + QLatin1Char('/') + parts[1];
             if (besideMode != 0)
-                QVERIFY(write(target, {}, besideMode));
+                QVERIFY(write(target, planted, besideMode));
             QVERIFY(QFile::link(target, name));
         } else {
-            QVERIFY(write(name, "planted", besideMode));
+            QVERIFY(write(name, planted, besideMode));
         }
         if (otherOwner) {
             if (::geteuid() != 0)
@@ -1144,6 +1218,9 @@ void TestConsoleService::badStateFile()
     const QString error = service.standardError();
     QVERIFY2(error.contains(QStringLiteral("无法使用状态文件 ") + path) && error.contains(message),
              qPrintable(error));
+    // Refused before SQLite read or wrote anything.
+    if (mode >= 0 && first.process().state() == QProcess::NotRunning)
+        QVERIFY(contentsOf(path) == contents);
     // Nothing was made where a link pointed.
     if (!target.isEmpty() && besideMode == 0)
         QVERIFY(!QFile::exists(target));
