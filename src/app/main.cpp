@@ -56,6 +56,9 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "xcb;wayland");
 
     QApplication app(argc, argv);
+    // The desktop lists the tray icon by the application's name (a StatusNotifier host's Title
+    // and Id); a display name would be added to every window's title instead.
+    QCoreApplication::setApplicationName(TrayIcon::programName());
     // Asked of the session bus, which needs the application; the engine starts later.
     WebEngineSetup::exposePageWhen(AssistiveTechnology::listening());
     // The program lives in the tray: hiding or closing the last window never ends it.
@@ -126,6 +129,7 @@ int main(int argc, char *argv[])
                              [&settingsDialog] { settingsDialog->open(); });
             trayIcon.markAlerts(*poll, *window, appSettings);
             trayIcon.watchSignOut(*poll, *window);
+            trayIcon.showStatus(*poll, *window);
             // Only a console that waits to try again has use for the watch, and its network
             // backend costs the process some megabytes; most runs never need it.
             QObject::connect(window, &frmMain::waitingToRetry, window, [&connectivity, window] {

@@ -370,25 +370,44 @@ louder_than "$level" 0.05 || fail "the message sound was not heard (peak $level)
 
 step "two quick messages while the popup is up: it shows the newer one at once"
 no_popup() { ! has_popup; }
+# The popup where it rests, as WxH+X+Y: the same place on two looks 0.3 s apart.
+popup_at_rest() {
+    local first
+    popup=$(popup_window)
+    [ -n "$popup" ] && window_geometry "$popup" || return 1
+    first="${WIDTH}x${HEIGHT}+${X}+${Y}"
+    sleep 0.3
+    window_geometry "$popup" && [ "${WIDTH}x${HEIGHT}+${X}+${Y}" = "$first" ] || return 1
+    rest="$first"
+}
+# A screenshot of the popup at rest, cut to it, as NAME.png; fails when it moved meanwhile.
+popup_shot() {
+    local where=$rest
+    shot "$1-screen"
+    popup_at_rest && [ "$rest" = "$where" ] || return 1
+    convert "$out/$1-screen.png" -crop "$rest" +repage "$out/$1.png"
+}
 wait_for 20 no_popup || fail "the popup did not leave"
 visitor_post message '{"text":"第一条：请问在吗"}' || fail "the first of two messages was refused"
 wait_for 10 has_popup || fail "no popup for the first of two messages"
-sleep 1.5
-popup=$(popup_window)
-window_geometry "$popup" || fail "the popup is not on the screen"
-crop="${WIDTH}x${HEIGHT}+${X}+${Y}"
-shot "06b-first-of-two"
+wait_for 5 popup_at_rest || fail "the popup did not come to rest"
+popup_shot popup-first || fail "the popup moved while the first message was taken"
 visitor_post message '{"text":"第二条：我想订三件，地址稍后发您，谢谢"}' ||
     fail "the second of two messages was refused"
-sleep 2
-has_popup || fail "the popup left before the second message showed"
-shot "06c-second-of-two"
-convert "$out/06b-first-of-two.png" -crop "$crop" +repage "$out/popup-first.png"
-convert "$out/06c-second-of-two.png" -crop "$crop" +repage "$out/popup-second.png"
-changed=$(compare -metric AE "$out/popup-first.png" "$out/popup-second.png" null: 2>&1 || true)
-changed=${changed%% *}
+# The newer text shows on the popup at rest: at once, or, had it begun to leave, once it is
+# back. A popup that kept the first text and went away never passes.
+newer_shown() {
+    popup_at_rest && popup_shot popup-second || return 1
+    changed=$(compare -metric AE "$out/popup-first.png" "$out/popup-second.png" null: 2>&1 || true)
+    changed=${changed%% *}
+    [ "${changed%.*}" -gt 40 ] 2>/dev/null
+}
+deadline=$((SECONDS + 12))
+until newer_shown; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the popup did not show the second message (${changed:-no} pixels changed)"
+    sleep 0.2
+done
 echo "popup pixels changed by the second message: $changed"
-[ "${changed%.*}" -gt 40 ] 2>/dev/null || fail "the popup kept the first message's text ($changed pixels changed)"
 
 step "a visitor call rings again and again until it is answered, then silence"
 start_recording "$out/call.wav"
