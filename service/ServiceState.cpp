@@ -143,6 +143,10 @@ void ServiceState::rollBack(const Undo &undo)
 {
     restoreEntries(m_sessions, undo.sessions);
     restoreEntries(m_lines, undo.lines);
+    for (const auto &[account, saved] : undo.operators) {
+        const OperatorState *now = findOperator(*account);
+        m_online[account->line] += int(saved && saved->online) - int(now && now->online);
+    }
     restoreEntries(m_operators, undo.operators);
     if (undo.log)
         m_log = *undo.log;
@@ -197,17 +201,50 @@ ServiceState::OperatorState &ServiceState::operatorOf(const Account &account)
     keepOperator(&account);
     m_dirty.operators.insert(&account);
     auto found = m_operators.find(&account);
-    if (found != m_operators.end())
-        return found->second;
-    OperatorState op = freshOperator();
-    op.version = ++m_changes;
-    return m_operators.emplace(&account, op).first->second;
+    if (found == m_operators.end()) {
+        OperatorState op = freshOperator();
+        applyLineMessage(account.line, op);
+        if (op.version == 0)
+            op.version = ++m_changes;
+        return m_operators.emplace(&account, op).first->second;
+    }
+    applyLineMessage(account.line, found->second);
+    return found->second;
 }
 
 const ServiceState::OperatorState *ServiceState::findOperator(const Account &account) const
 {
     auto found = m_operators.find(&account);
     return found == m_operators.end() ? nullptr : &found->second;
+}
+
+void ServiceState::setOnline(const Account &account, OperatorState &op, bool online)
+{
+    m_online[account.line] += int(online) - int(op.online);
+    op.online = online;
+}
+
+ServiceState::OperatorState ServiceState::viewOf(const Account &account) const
+{
+    const OperatorState *own = findOperator(account);
+    OperatorState op = own ? *own : freshOperator();
+    applyLineMessage(account.line, op);
+    return op;
+}
+
+void ServiceState::applyLineMessage(int line, OperatorState &op) const
+{
+    const auto found = m_lines.find(line);
+    if (found == m_lines.end() || found->second.messageVersion <= op.version)
+        return;
+    // A call still rings for this operator: the message goes into the conversation, and the
+    // page keeps the call, with its answer button, in front. Nothing of the operator changes
+    // without this being applied first, so whether a call rang is as it was at the message.
+    if (op.callVisitor > 0 && isNumber(op.vars[S], 2))
+        return;
+    op.vars[S] = PageVar::of(1);
+    op.vars[M] = PageVar::of(found->second.messageText);
+    op.version = found->second.messageVersion;
 }
 
 ServiceState::LineState &ServiceState::lineOf(int line)
@@ -279,7 +316,7 @@ QByteArray ServiceState::openSession(const Account &account)
         m_sessions[key] = Session{&account, ++m_sessionsOpened};
         m_dirty.sessions.insert(key);
         OperatorState &op = operatorOf(account);
-        op.online = true;
+        setOnline(account, op, true);
         setVar(op, I, PageVar::of(online));
         return token;
     });
@@ -353,11 +390,11 @@ QJsonObject ServiceState::entryJson(const Entry &entry)
 QJsonObject ServiceState::operatorState(const Account &account, quint64 since) const
 {
     std::lock_guard lock(m_mutex);
-    const OperatorState *op = findOperator(account);
-    QJsonObject state = varsJson(op ? *op : freshOperator());
-    state.insert(QStringLiteral("online"), op && op->online);
+    const OperatorState op = viewOf(account);
+    QJsonObject state = varsJson(op);
+    state.insert(QStringLiteral("online"), op.online);
     // The visitor whose call rings or is connected here: the page names them.
-    state.insert(QStringLiteral("call"), op ? op->callVisitor : 0);
+    state.insert(QStringLiteral("call"), op.callVisitor);
 
     QJsonArray messages;
     quint64 lastSeq = 0;
@@ -382,10 +419,10 @@ void ServiceState::pageCommand(const Account &account, const QString &function,
         appendLog(function, account);
         OperatorState &op = operatorOf(account);
         if (function == QLatin1String("upQuorvane")) {
-            op.online = true;
+            setOnline(account, op, true);
             setVar(op, I, PageVar::of(online));
         } else {
-            op.online = false;
+            setOnline(account, op, false);
             setVar(op, I, PageVar::of(offline));
         }
         if (!endingToken.isEmpty()) {
@@ -404,6 +441,7 @@ void ServiceState::endCall(int line, int visitor, const Account *except)
         if (account == except || account->line != line || op.callVisitor != visitor)
             continue;
         keepOperator(account);
+        applyLineMessage(line, op);
         op.callVisitor = 0;
         if (isNumber(op.vars[S], 2))
             setVar(op, S, PageVar::of(0));
@@ -613,16 +651,10 @@ ServiceState::Outcome ServiceState::visitorMessage(const Visitor &visitor, const
             record.messageTokens -= 1.0;
         }
         addEntry(visitor.line, EntryKind::Visitor, visitor.number, QString(), text);
-        for (const Account *account : m_accounts.accountsOf(visitor.line)) {
-            OperatorState &op = operatorOf(*account);
-            // A call still rings for this operator: the message goes into the conversation,
-            // and the page keeps the call, with its answer button, in front.
-            if (op.callVisitor > 0 && isNumber(op.vars[S], 2))
-                continue;
-            op.vars[S] = PageVar::of(1);
-            op.vars[M] = PageVar::of(text);
-            op.version = ++m_changes;
-        }
+        // For every operator of the system (see applyLineMessage).
+        LineState &line = lineOf(visitor.line);
+        line.messageVersion = ++m_changes;
+        line.messageText = text;
         return Outcome::Done;
     });
 }
@@ -668,11 +700,8 @@ QJsonObject ServiceState::visitorState(const Visitor &visitor, quint64 since) co
         if (found != line->second.calls.end())
             call = QString::fromLatin1(callNames[static_cast<int>(found->second)]);
     }
-    bool anyOnline = false;
-    for (const auto &[account, op] : m_operators) {
-        if (account->line == visitor.line && op.online)
-            anyOnline = true;
-    }
+    const auto present = m_online.find(visitor.line);
+    const bool anyOnline = present != m_online.end() && present->second > 0;
     return QJsonObject{{QStringLiteral("visitor"), visitor.number},
                        {QStringLiteral("call"), call},
                        {QStringLiteral("operatorsOnline"), anyOnline},
@@ -704,11 +733,11 @@ QJsonArray ServiceState::varsOf(int line) const
     std::lock_guard lock(m_mutex);
     QJsonArray result;
     for (const Account *account : m_accounts.accountsOf(line)) {
-        const OperatorState *op = findOperator(*account);
-        QJsonObject entry = varsJson(op ? *op : freshOperator());
+        const OperatorState op = viewOf(*account);
+        QJsonObject entry = varsJson(op);
         entry.insert(QStringLiteral("line"), account->line);
         entry.insert(QStringLiteral("username"), account->username);
-        entry.insert(QStringLiteral("online"), op && op->online);
+        entry.insert(QStringLiteral("online"), op.online);
         int sessions = 0;
         for (const auto &[key, session] : m_sessions) {
             if (session.account == account)
@@ -736,6 +765,7 @@ void ServiceState::reset()
     decltype(m_visitorNumbers) visitorNumbers;
     decltype(m_lines) lines;
     decltype(m_operators) operators;
+    decltype(m_online) onlineCounts;
     QJsonArray log;
     const auto swapAll = [&] {
         sessions.swap(m_sessions);
@@ -744,6 +774,7 @@ void ServiceState::reset()
         visitorNumbers.swap(m_visitorNumbers);
         lines.swap(m_lines);
         operators.swap(m_operators);
+        onlineCounts.swap(m_online);
         log.swap(m_log);
     };
     const quint64 logStored = m_logStored;

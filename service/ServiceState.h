@@ -133,6 +133,11 @@ private:
         std::map<int, CallState> calls;
         // The last entry written to the state file.
         quint64 storedSeq = 0;
+        // The latest visitor message, which every operator of the line sees unless their own
+        // state is newer or a call rings for them (see viewOf): one change per message,
+        // however many operators the line has.
+        quint64 messageVersion = 0;
+        QString messageText;
     };
 
     struct OperatorState
@@ -216,8 +221,13 @@ private:
     // Which password a session was opened with, without the password.
     static QByteArray secretKeyOf(const Account &account);
     static OperatorState freshOperator();
+    // The operator's own state, made from what their page shows, to be changed.
     OperatorState &operatorOf(const Account &account);
     const OperatorState *findOperator(const Account &account) const;
+    // What the operator's page shows: their own state, or the line's latest message over it.
+    OperatorState viewOf(const Account &account) const;
+    void applyLineMessage(int line, OperatorState &op) const;
+    void setOnline(const Account &account, OperatorState &op, bool online);
     LineState &lineOf(int line);
     void setCall(int line, int visitor, CallState state);
     void addEntry(int line, EntryKind kind, int visitor, const QString &operatorName,
@@ -244,6 +254,8 @@ private:
     std::map<std::pair<int, int>, VisitorList::iterator> m_visitorNumbers;
     std::map<int, LineState> m_lines;
     std::map<const Account *, OperatorState> m_operators;
+    // Operators online per line, so that a visitor's state need not look at every operator.
+    std::map<int, int> m_online;
     QJsonArray m_log;
     // Entries ever logged, and how many of them the state file has.
     quint64 m_logTotal = 0;

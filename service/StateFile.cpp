@@ -22,7 +22,8 @@ const char *const schema[] = {
     "CREATE TABLE visitors(key BLOB PRIMARY KEY, line INTEGER NOT NULL, number INTEGER NOT NULL, "
     "seen INTEGER NOT NULL)",
     "CREATE TABLE lines(line INTEGER PRIMARY KEY, next_visitor INTEGER NOT NULL, "
-    "next_seq INTEGER NOT NULL)",
+    "next_seq INTEGER NOT NULL, message_version INTEGER NOT NULL DEFAULT 0, "
+    "message_text TEXT NOT NULL DEFAULT '')",
     "CREATE TABLE entries(line INTEGER NOT NULL, seq INTEGER NOT NULL, kind INTEGER NOT NULL, "
     "visitor INTEGER NOT NULL, operator TEXT NOT NULL, text TEXT NOT NULL, time INTEGER NOT "
     "NULL, PRIMARY KEY(line, seq)) WITHOUT ROWID",
@@ -34,7 +35,12 @@ const char *const schema[] = {
     "CREATE TABLE log(id INTEGER PRIMARY KEY, function TEXT NOT NULL, line INTEGER NOT NULL, "
     "username TEXT NOT NULL)",
 };
-constexpr int schemaVersion = 1;
+constexpr int schemaVersion = 2;
+// From the layout before: a line's latest message was kept with each of its operators.
+const char *const fromVersion1[] = {
+    "ALTER TABLE lines ADD COLUMN message_version INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE lines ADD COLUMN message_text TEXT NOT NULL DEFAULT ''",
+};
 
 QString varsText(const std::array<PageVar, 3> &vars)
 {
@@ -78,6 +84,12 @@ bool StateFile::open(const QString &path, QString *error)
         if (found == 0 && tables.integer(0) == 0) {
             m_db.exec("BEGIN");
             for (const char *sql : schema)
+                m_db.exec(sql);
+            m_db.exec(("PRAGMA user_version=" + std::to_string(schemaVersion)).c_str());
+            m_db.exec("COMMIT");
+        } else if (found == 1) {
+            m_db.exec("BEGIN");
+            for (const char *sql : fromVersion1)
                 m_db.exec(sql);
             m_db.exec(("PRAGMA user_version=" + std::to_string(schemaVersion)).c_str());
             m_db.exec("COMMIT");
@@ -140,6 +152,7 @@ void StateFile::load()
             op.online = rows.integer(4) != 0;
             op.callVisitor = static_cast<int>(rows.integer(5));
             m_state.m_operators[account] = op;
+            m_state.m_online[account->line] += int(op.online);
             m_state.m_changes = std::max(m_state.m_changes, op.version);
         }
         for (const auto &[line, username] : gone)
@@ -149,11 +162,15 @@ void StateFile::load()
                 .run();
     }
     {
-        Database::Statement rows(db, "SELECT line, next_visitor, next_seq FROM lines");
+        Database::Statement rows(db, "SELECT line, next_visitor, next_seq, message_version, "
+                                     "message_text FROM lines");
         while (rows.step()) {
             LineState &line = m_state.m_lines[static_cast<int>(rows.integer(0))];
             line.nextVisitor = static_cast<int>(rows.integer(1));
             line.nextSeq = quint64(rows.integer(2));
+            line.messageVersion = quint64(rows.integer(3));
+            line.messageText = rows.text(4);
+            m_state.m_changes = std::max(m_state.m_changes, line.messageVersion);
         }
     }
     {
@@ -331,11 +348,13 @@ void StateFile::writeLine(int number)
         return;
     }
     const LineState &line = found->second;
-    Database::Statement(db, "INSERT OR REPLACE INTO lines(line, next_visitor, next_seq) "
-                            "VALUES (?, ?, ?)")
+    Database::Statement(db, "INSERT OR REPLACE INTO lines(line, next_visitor, next_seq, "
+                            "message_version, message_text) VALUES (?, ?, ?, ?, ?)")
         .bind(1, number)
         .bind(2, line.nextVisitor)
         .bind(3, qint64(line.nextSeq))
+        .bind(4, qint64(line.messageVersion))
+        .bind(5, line.messageText)
         .run();
     for (auto entry = line.entries.rbegin();
          entry != line.entries.rend() && entry->seq > line.storedSeq; ++entry) {

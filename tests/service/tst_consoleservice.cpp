@@ -161,6 +161,7 @@ private slots:
     void badStateFile_data();
     void badStateFile();
     void sessionsOutliveRestartButNotNewPasswords();
+    void stateFileOfTheFormerLayoutOpens();
     void accountsFileMayStartWithByteOrderMark();
     void largeAccountsFileLoadsAtOnce();
     void portInUseIsReported();
@@ -1259,6 +1260,70 @@ void TestConsoleService::sessionsOutliveRestartButNotNewPasswords()
     QCOMPARE(stateOf(wang), 200);
     QCOMPARE(stateOf(demo), 401);
     QCOMPARE(stateOf(other), 401);
+}
+
+void TestConsoleService::stateFileOfTheFormerLayoutOpens()
+{
+    // The layout before a line kept its latest message: made here from today's by dropping
+    // what that added.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    const QStringList options{QStringLiteral("--test-control"), QStringLiteral("--state"), path};
+    ServiceProcess service;
+    QVERIFY2(service.start(ServiceProcess::defaultAccounts(), options),
+             qPrintable(service.standardError()));
+    HttpClient demo;
+    QCOMPARE(demo.postForm(service.url(QStringLiteral("/soft/login")),
+                           loginForm(1001, QStringLiteral("demo"), QStringLiteral("demo-pass")))
+                 .status,
+             303);
+    HttpClient control;
+    const auto message = [&](const QString &text) {
+        return control
+            .postJson(service.url(QStringLiteral("/test/visitor/message")),
+                      {{"line", 1001}, {"text", text}})
+            .status;
+    };
+    QCOMPARE(message(QStringLiteral("之前的留言")), 200);
+    const auto stop = [&] {
+        QCOMPARE(::kill(static_cast<pid_t>(service.process().processId()), SIGTERM), 0);
+        QCOMPARE(service.waitForExit(), 0);
+    };
+    stop();
+    const auto sql = [&](const char *statement) {
+        sqlite3 *db = nullptr;
+        qint64 value = -1;
+        sqlite3_stmt *query = nullptr;
+        if (sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, statement, -1, &query, nullptr) == SQLITE_OK) {
+            const int step = sqlite3_step(query);
+            value = step == SQLITE_ROW    ? sqlite3_column_int64(query, 0)
+                    : step == SQLITE_DONE ? 0
+                                          : -1;
+        }
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+        return value;
+    };
+    QCOMPARE(sql("ALTER TABLE lines DROP COLUMN message_text"), 0);
+    QCOMPARE(sql("ALTER TABLE lines DROP COLUMN message_version"), 0);
+    QCOMPARE(sql("PRAGMA user_version=1"), 0);
+
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(service.port());
+    QVERIFY2(service.start(ServiceProcess::defaultAccounts(), options, address),
+             qPrintable(service.standardError()));
+    const auto state = [&] {
+        return demo.get(service.url(QStringLiteral("/soft/api/state"))).json();
+    };
+    QCOMPARE(state().value("messages").toArray().first()["text"].toString(),
+             QStringLiteral("之前的留言"));
+    QCOMPARE(message(QStringLiteral("之后的留言")), 200);
+    QCOMPARE(state().value("vars")["m"].toString(), QStringLiteral("之后的留言"));
+    stop();
+    QCOMPARE(sql("PRAGMA user_version"), 2);
+    QVERIFY2(service.start(ServiceProcess::defaultAccounts(), options, address),
+             qPrintable(service.standardError()));
+    QCOMPARE(state().value("vars")["m"].toString(), QStringLiteral("之后的留言"));
 }
 
 void TestConsoleService::accountsFileMayStartWithByteOrderMark()

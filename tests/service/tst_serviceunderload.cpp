@@ -1114,6 +1114,21 @@ void TestServiceUnderLoad::stateSurvivesKillInAFlood()
     QVERIFY(held.contains(QStringLiteral("在吗")) && held.contains(QStringLiteral("在的")));
     QCOMPARE(json(state).value(QStringLiteral("vars"))[QStringLiteral("i")].toString(),
              QStringLiteral("离线"));
+    // The latest message is in front for every operator of the system, also for one who has
+    // never signed in.
+    QString latest;
+    for (const QJsonValue &message : json(state).value(QStringLiteral("messages")).toArray()) {
+        if (message[QStringLiteral("kind")] == QLatin1String("visitor"))
+            latest = message[QStringLiteral("text")].toString();
+    }
+    const QJsonArray line = json(after.request("GET", "/test/state?line=1001"))
+                                .value(QStringLiteral("accounts"))
+                                .toArray();
+    QCOMPARE(line.size(), 2);
+    for (const QJsonValue &account : line) {
+        QCOMPARE(account[QStringLiteral("vars")][QStringLiteral("s")].toInt(), 1);
+        QCOMPARE(account[QStringLiteral("vars")][QStringLiteral("m")].toString(), latest);
+    }
     // The console page itself, without a new login.
     const auto page = after.request("GET", "/soft/?line=1001&username=demo",
                                     {{"Cookie", "qv_session=" + session}});
