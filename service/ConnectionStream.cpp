@@ -1,5 +1,6 @@
 #include "ConnectionStream.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr size_t bufferSize = 16 * 1024;
 // After a refusal: how long, and how much, to read on before closing.
 constexpr std::chrono::milliseconds lingerTime(500);
 constexpr size_t lingerBytes = 256 * 1024;
@@ -32,10 +32,10 @@ void addressOf(const sockaddr_storage &address, std::string &ip, int &port)
 
 } // namespace
 
-ConnectionStream::ConnectionStream(ClientConnection &connection, int stopFd,
-                                   const ServerLimits &limits)
-    : m_connection(connection), m_stopFd(stopFd), m_limits(limits),
-      m_headSize(connection.scanner.size())
+ConnectionStream::ConnectionStream(ClientConnection &connection, int stopFd)
+    : m_connection(connection), m_stopFd(stopFd), m_headSize(connection.scanner.size()),
+      m_end(std::min(connection.buffer.size(),
+                     connection.begin + connection.scanner.size() + connection.bodyBytes))
 {}
 
 ConnectionStream::Ready ConnectionStream::waitFor(short events, Clock::time_point until) const
@@ -82,29 +82,10 @@ ssize_t ConnectionStream::read(char *ptr, size_t size)
 {
     if (m_failure != Failure::None)
         return -1;
-    if (size == 0)
-        return 0;
-    std::string &buffer = m_connection.buffer;
-    while (m_connection.begin == buffer.size()) {
-        const Ready ready = waitFor(POLLIN, m_connection.deadline);
-        if (ready != Ready::Yes)
-            return failFor(ready);
-        buffer.resize(bufferSize);
-        m_connection.begin = 0;
-        const ssize_t got = ::recv(m_connection.sock, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        if (got == 0) {
-            m_failure = Failure::PeerClosed;
-            return 0;
-        }
-        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return fail(Failure::Error);
-    }
-
-    const size_t count = std::min(size, buffer.size() - m_connection.begin);
-    if (m_taken + count > m_headSize + m_limits.maxBodyBytes)
-        return fail(Failure::BodyTooLarge);
-    std::memcpy(ptr, buffer.data() + m_connection.begin, count);
+    // The reception has waited for the whole request; what follows it in the buffer is the
+    // next one's, and the end of this one is the end of the stream for the library.
+    const size_t count = std::min(size, m_end - m_connection.begin);
+    std::memcpy(ptr, m_connection.buffer.data() + m_connection.begin, count);
     m_connection.begin += count;
     m_taken += count;
     return static_cast<ssize_t>(count);
@@ -112,9 +93,8 @@ ssize_t ConnectionStream::read(char *ptr, size_t size)
 
 ssize_t ConnectionStream::write(const char *ptr, size_t size)
 {
-    // A request refused for its size still gets its answer; a stopped or timed-out one not.
-    if (m_failure == Failure::Stopped || m_failure == Failure::Deadline ||
-        m_failure == Failure::Error)
+    // A stopped or timed-out exchange gets no more.
+    if (m_failure != Failure::None)
         return -1;
     if (size == 0)
         return 0;
@@ -138,14 +118,12 @@ ssize_t ConnectionStream::write(const char *ptr, size_t size)
 
 bool ConnectionStream::is_readable() const
 {
-    return m_failure == Failure::None && (m_connection.begin < m_connection.buffer.size() ||
-                                          waitFor(POLLIN, m_connection.deadline) == Ready::Yes);
+    return m_failure == Failure::None && m_connection.begin < m_end;
 }
 
 bool ConnectionStream::is_writable() const
 {
-    return m_failure != Failure::Stopped && m_failure != Failure::Deadline &&
-           m_failure != Failure::Error && waitFor(POLLOUT, m_connection.deadline) == Ready::Yes;
+    return m_failure == Failure::None && waitFor(POLLOUT, m_connection.deadline) == Ready::Yes;
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string &ip, int &port) const
@@ -167,7 +145,7 @@ void ConnectionStream::get_local_ip_and_port(std::string &ip, int &port) const
 void ConnectionStream::closeGracefully()
 {
     ::shutdown(m_connection.sock, SHUT_WR);
-    if (m_failure == Failure::Stopped || m_failure == Failure::PeerClosed)
+    if (m_failure == Failure::Stopped)
         return;
     const Clock::time_point until = Clock::now() + lingerTime;
     size_t drained = 0;

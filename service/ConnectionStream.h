@@ -1,26 +1,29 @@
 #pragma once
 
 #include "ClientConnection.h"
-#include "ServerLimits.h"
 
 #include <httplib.h>
 
 #include <chrono>
 
 // The request of one client connection as the HTTP library reads it and writes its answer,
-// once the reception has its whole head: the deadline of the whole exchange instead of one
-// per read (a client sending a byte every two seconds never hits a per-read timeout), a cap on
-// the body, and a wake-up as soon as the service stops.
+// once the reception has its whole head and body: the library reads exactly those bytes and
+// nothing of the next request behind them, the answer has the deadline of the whole exchange
+// instead of one per write (a client reading a byte every two seconds never hits a per-write
+// timeout), and a wake-up as soon as the service stops.
 class ConnectionStream final : public httplib::Stream
 {
 public:
-    enum class Failure { None, PeerClosed, Deadline, BodyTooLarge, Stopped, Error };
+    enum class Failure { None, Deadline, Stopped, Error };
 
-    ConnectionStream(ClientConnection &connection, int stopFd, const ServerLimits &limits);
+    ConnectionStream(ClientConnection &connection, int stopFd);
 
     // The library has taken the whole head (it stops early on some refusals).
     bool headComplete() const { return m_taken >= m_headSize; }
     Failure failure() const { return m_failure; }
+    // Leaves the connection at the next request: what the library left unread of this one's
+    // body (that of a GET) is no request of its own.
+    void skipToNext() { m_connection.begin = m_end; }
     // Half-closes, then reads what the client still sends for a moment, so that a client whose
     // request was refused half-way reads the refusal instead of a reset connection.
     void closeGracefully();
@@ -43,8 +46,9 @@ private:
 
     ClientConnection &m_connection;
     const int m_stopFd;
-    const ServerLimits &m_limits;
     const size_t m_headSize;
+    // Where this request ends in the connection's buffer.
+    const size_t m_end;
     size_t m_taken = 0;
     Failure m_failure = Failure::None;
 };

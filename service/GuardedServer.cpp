@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <sstream>
 
 namespace {
 
@@ -41,6 +42,33 @@ bool endsConnection(int status)
     default:
         return status >= 500;
     }
+}
+
+std::string lowerTrimmed(const std::string &text)
+{
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return {};
+    std::string result = text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+    for (char &c : result)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+// The client sends no further request on the connection, and its answer is to say that the
+// connection ends: "Connection: close" in any case, or HTTP/1.0 without the exact
+// "Connection: Keep-Alive" the library keeps such a connection for.
+bool clientCloses(const httplib::Request &req)
+{
+    const size_t count = req.get_header_value_count("Connection");
+    for (size_t n = 0; n < count; ++n) {
+        std::istringstream options(req.get_header_value("Connection", n));
+        for (std::string option; std::getline(options, option, ',');) {
+            if (lowerTrimmed(option) == "close")
+                return true;
+        }
+    }
+    return req.version == "HTTP/1.0" && req.get_header_value("Connection") != "Keep-Alive";
 }
 
 int statusOf(HeadScanner::Verdict verdict)
@@ -105,13 +133,15 @@ GuardedServer::GuardedServer(const ServerLimits &limits) : m_limits(limits)
     set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         return checkFraming(req, res);
     });
-    set_post_routing_handler([](const httplib::Request &, httplib::Response &res) {
+    set_post_routing_handler([](const httplib::Request &req, httplib::Response &res) {
         if (!t_exchange)
             return;
-        if (endsConnection(res.status))
+        if (endsConnection(res.status) || clientCloses(req))
             t_exchange->closeAfter = true;
         if (t_exchange->closeAfter) {
             res.headers.erase("Keep-Alive");
+            // Once, even where the library has said it already.
+            res.headers.erase("Connection");
             res.set_header("Connection", "close");
         }
     });
@@ -292,7 +322,7 @@ void GuardedServer::dispatch(std::unique_ptr<ClientConnection> connection)
 void GuardedServer::serve(std::unique_ptr<ClientConnection> connection)
 {
     const int sock = connection->sock;
-    ConnectionStream stream(*connection, m_stopFd, m_limits);
+    ConnectionStream stream(*connection, m_stopFd);
     const HeadScanner::Verdict verdict = connection->scanner.verdict();
     if (verdict != HeadScanner::Verdict::Complete) {
         writeAll(stream, cannedAnswer(statusOf(verdict)));
@@ -321,6 +351,7 @@ void GuardedServer::serve(std::unique_ptr<ClientConnection> connection)
 
     if (served && !closed && !last && !exchange.closeAfter && stream.headComplete() &&
         stream.failure() == ConnectionStream::Failure::None && !m_stopping) {
+        stream.skipToNext();
         --connection->requestsLeft;
         m_reception->takeBack(std::move(connection));
         return;

@@ -220,6 +220,8 @@ private slots:
     void busyWorkersRefuseAtOnceButNotOperators();
     void waitingConnectionsAreBounded();
     void keepAliveIsBoundedAndNotDelayed();
+    void pipelinedRequestsAreAnsweredInOrder_data();
+    void pipelinedRequestsAreAnsweredInOrder();
 
     void memoryStaysBounded_data();
     void memoryStaysBounded();
@@ -558,6 +560,66 @@ void TestServiceUnderLoad::keepAliveIsBoundedAndNotDelayed()
     // acknowledgement: 40 ms and more on every kept-alive request.
     qInfo("kept-alive answers: median %.2f ms", median(waits));
     QVERIFY2(median(waits) < 20, qPrintable(QString::number(median(waits))));
+}
+
+void TestServiceUnderLoad::pipelinedRequestsAreAnsweredInOrder_data()
+{
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<QList<int>>("statuses");
+    // The last answer says "Connection: close" and the connection ends there.
+    QTest::addColumn<bool>("closes");
+
+    const auto get = [](const QByteArray &path, const RawHttp::Headers &headers = {}) {
+        return RawHttp::requestText("GET", path, headers, {});
+    };
+    const QByteArray range = get("/static/style.css", {{"Range", "bytes=0-4"}});
+    const QByteArray message = RawHttp::requestText("POST", "/test/visitor/message",
+                                                    {{"Content-Type", "application/json"}},
+                                                    R"({"line":1001,"text":"hi"})");
+    QTest::newRow("three in one packet")
+        << range + message + get("/nothing") << QList<int>{206, 200, 404} << false;
+    // What follows a request's head and body is the next request, and only that: a body the
+    // service does not read (of a GET) is no request of its own, as a proxy in front sees it.
+    const QByteArray inner = get("/nothing");
+    QTest::newRow("a GET's body that reads as a request")
+        << get("/static/style.css",
+               {{"Range", "bytes=0-4"}, {"Content-Length", QByteArray::number(inner.size())}}) +
+               inner + range
+        << QList<int>{206, 206} << false;
+    QTest::newRow("a client that asks to close")
+        << get("/static/style.css", {{"Connection", "Close"}}) + range << QList<int>{200} << true;
+    QTest::newRow("HTTP/1.0 keeping alive in lower case")
+        << QByteArray("GET /static/style.css HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") + range
+        << QList<int>{200} << true;
+}
+
+void TestServiceUnderLoad::pipelinedRequestsAreAnsweredInOrder()
+{
+    QFETCH(QByteArray, requests);
+    QFETCH(QList<int>, statuses);
+    QFETCH(bool, closes);
+
+    RawHttp client(m_shared.port());
+    QVERIFY(client.connect());
+    QVERIFY(client.send(requests));
+    for (qsizetype n = 0; n < statuses.size(); ++n) {
+        const auto answer = client.read(5000);
+        QVERIFY2(answer, qPrintable(QString::number(n)));
+        QCOMPARE(answer->status, statuses[n]);
+        const bool last = n == statuses.size() - 1;
+        QCOMPARE(answer->header("Connection") == "close", closes && last);
+    }
+    if (closes) {
+        QVERIFY(client.waitForClose(2000));
+        return;
+    }
+    // Nothing else was answered: the next answer is that of the next request.
+    QVERIFY(client.send(
+        RawHttp::requestText("GET", "/static/style.css", {{"Range", "bytes=1-2"}}, {})));
+    const auto next = client.read(5000);
+    QVERIFY(next);
+    QCOMPARE(next->status, 206);
+    QCOMPARE(next->body.size(), 2);
 }
 
 void TestServiceUnderLoad::memoryStaysBounded_data()
