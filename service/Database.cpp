@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <sqlite3.h>
 
@@ -221,7 +222,10 @@ qint64 Database::Statement::integer(int column) const
 QString Database::Statement::text(int column) const
 {
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
-    return QString::fromUtf8(data, sqlite3_column_bytes(m_statement, column));
+    // QString::fromUtf8 drops a byte-order mark at the start: a text that began with one
+    // would come back without it.
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decode(QByteArrayView(data, sqlite3_column_bytes(m_statement, column)));
 }
 
 QByteArray Database::Statement::blob(int column) const

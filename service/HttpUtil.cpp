@@ -66,11 +66,28 @@ QList<QByteArray> cookies(const httplib::Request &req, const char *name)
     return cookieValues(headers, name);
 }
 
+namespace {
+
+// Qt's JSON parser drops a byte-order mark that begins a string when it is written as it is
+// rather than as "\ufeff", and so would other readers of the service's answers built on it.
+// Escaped, it stays. Outside a string one is an error either way; the one a document may
+// begin with is kept as it is, for the parser to skip.
+QByteArray escapeByteOrderMarks(QByteArray json)
+{
+    static const QByteArray mark("\xEF\xBB\xBF");
+    static const QByteArray escaped("\\ufeff");
+    for (qsizetype at = json.indexOf(mark, 1); at > 0; at = json.indexOf(mark, at + escaped.size()))
+        json.replace(at, mark.size(), escaped);
+    return json;
+}
+
+} // namespace
+
 std::optional<QJsonObject> jsonBody(const httplib::Request &req)
 {
+    const QByteArray body = escapeByteOrderMarks(QByteArray::fromStdString(req.body));
     QJsonParseError error;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromStdString(req.body), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
@@ -166,8 +183,9 @@ void sendJson(httplib::Response &res, int status, const QJsonObject &object)
 {
     res.status = status;
     noStore(res);
-    res.set_content(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(),
-                    "application/json; charset=utf-8");
+    res.set_content(
+        escapeByteOrderMarks(QJsonDocument(object).toJson(QJsonDocument::Compact)).toStdString(),
+        "application/json; charset=utf-8");
 }
 
 void sendHtml(httplib::Response &res, int status, const QByteArray &html)
@@ -177,6 +195,32 @@ void sendHtml(httplib::Response &res, int status, const QByteArray &html)
     res.set_content(html.toStdString(), "text/html; charset=utf-8");
 }
 
+namespace {
+
+// A character that shows nothing of its own: blanks, controls, format characters (zero-width
+// space, joiners, direction marks, the byte-order mark), and the other default-ignorable ones
+// (fillers, variation selectors), and the blank braille pattern, which is drawn as a blank.
+bool showsNothing(char32_t c)
+{
+    if (QChar::isSpace(c))
+        return true;
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        break;
+    }
+    return c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
+           (c >= 0x180B && c <= 0x180F) || c == 0x2800 || c == 0x3164 ||
+           (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFFA0 || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+} // namespace
+
 std::optional<QString> chatText(const QJsonObject &body, QString *problem)
 {
     const QJsonValue value = body.value(QStringLiteral("text"));
@@ -185,11 +229,28 @@ std::optional<QString> chatText(const QJsonObject &body, QString *problem)
         return std::nullopt;
     }
     const QString text = value.toString();
-    if (text.trimmed().isEmpty()) {
+    // JSON may write half of a character ("\ud800"); no UTF-8 can hold it, so it could not be
+    // kept as it came.
+    qsizetype characters = 0;
+    bool visible = false;
+    for (qsizetype k = 0; k < text.size(); ++k, ++characters) {
+        char32_t c = text[k].unicode();
+        if (QChar::isHighSurrogate(c) && k + 1 < text.size() && text[k + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[k], text[k + 1]);
+            ++k;
+        } else if (QChar::isSurrogate(c)) {
+            *problem =
+                QStringLiteral("消息含有无效的字符（不成对的 UTF-16 代理项），请删除后再发送");
+            return std::nullopt;
+        }
+        visible = visible || !showsNothing(c);
+    }
+    // Blank or invisible, it would alert the operators for nothing.
+    if (!visible) {
         *problem = QStringLiteral("消息不能为空");
         return std::nullopt;
     }
-    if (text.size() > maxTextLength) {
+    if (characters > maxTextLength) {
         *problem = QStringLiteral("消息过长（最多 %1 个字）").arg(maxTextLength);
         return std::nullopt;
     }

@@ -26,7 +26,8 @@ QList<QByteArray> cookieValues(const std::vector<std::string> &cookieHeaders, co
 QList<QByteArray> cookies(const httplib::Request &req, const char *name);
 std::optional<QJsonObject> jsonBody(const httplib::Request &req);
 // A visitor's or operator's text as it may be stored (the "text" of a JSON body): present,
-// not blank, not too long. Otherwise none, and the problem in words.
+// whole characters only, something visible in it, at most maxTextLength characters (code
+// points, not UTF-16 units). Otherwise none, and the problem in words.
 std::optional<QString> chatText(const QJsonObject &body, QString *problem);
 
 // Whether a browser sent the request for one of the service's own pages. Browsers say where

@@ -90,6 +90,8 @@ QByteArray login(int line, const QString &username, const QString &message)
                     QStringLiteral("login"), body);
 }
 
+// The text boxes' maxlength counts UTF-16 units, in which 500 characters outside the BMP take
+// 1000; the service counts characters and refuses more than 500, with its reason.
 QByteArray console(int line, const QString &username, const QJsonObject &initialState)
 {
     QJsonObject initial = initialState;
@@ -117,7 +119,7 @@ QByteArray console(int line, const QString &username, const QJsonObject &initial
             "</section>\n"
             "<form id=\"reply\" class=\"compose\">"
             "<select id=\"replyTo\" aria-label=\"回复对象\"></select>"
-            "<input id=\"replyText\" maxlength=\"500\" placeholder=\"回复访客…\" "
+            "<input id=\"replyText\" maxlength=\"1000\" placeholder=\"回复访客…\" "
             "autocomplete=\"off\">"
             "<button type=\"submit\" class=\"primary\">发送</button></form>\n"
             "<p id=\"notice\" class=\"notice\" hidden></p>\n"
@@ -144,7 +146,7 @@ QByteArray visitor(int line, int visitorNumber)
                        "<p class=\"empty\" id=\"empty\">有问题请留言，客服会尽快回复。</p>"
                        "</section>\n"
                        "<form id=\"send\" class=\"compose\">"
-                       "<input id=\"text\" maxlength=\"500\" placeholder=\"输入消息…\" "
+                       "<input id=\"text\" maxlength=\"1000\" placeholder=\"输入消息…\" "
                        "autocomplete=\"off\" autofocus>"
                        "<button type=\"submit\" class=\"primary\">发送</button></form>\n"
                        "<p id=\"notice\" class=\"notice\" hidden></p>\n"

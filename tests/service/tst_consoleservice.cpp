@@ -133,6 +133,8 @@ private slots:
 
     void visitorMessageReachesConsoleState();
     void visitorTextIsNeverMarkup();
+    void visitorTextComesBackExactlyOrIsRefused_data();
+    void visitorTextComesBackExactlyOrIsRefused();
     void callIsAnsweredAndEnded();
     void messageWhileRingingKeepsTheCall();
     void declinedCallIsMissedOnceNobodyRings();
@@ -431,6 +433,83 @@ void TestConsoleService::visitorTextIsNeverMarkup()
     const QString login = demo.get(m_service.url(consolePath(1001, evil))).text();
     QVERIFY(!login.contains(evil));
     QVERIFY(login.contains(QStringLiteral("&quot;&gt;&lt;b&gt;x&lt;/b&gt;")));
+}
+
+void TestConsoleService::visitorTextComesBackExactlyOrIsRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    // Empty: taken, and the same after a restart.
+    QTest::addColumn<QString>("refusal");
+
+    const auto repeated = [](char32_t c, int times) {
+        return QString::fromUcs4(std::u32string(size_t(times), c).data(), times);
+    };
+    const QString empty = QStringLiteral("消息不能为空");
+    QTest::newRow("a byte-order mark in front") << QStringLiteral("\uFEFF你好") << QString();
+    QTest::newRow("a joined emoji")
+        << QStringLiteral("\U0001F469\u200D\U0001F4BB 在吗") << QString();
+    // Characters, not UTF-16 units, are counted.
+    QTest::newRow("500 characters outside the BMP") << repeated(0x1F600, 500) << QString();
+    QTest::newRow("501 characters outside the BMP")
+        << repeated(0x1F600, 501) << QStringLiteral("消息过长（最多 500 个字）");
+    // Half a character, which JSON can write and UTF-8 cannot hold.
+    QTest::newRow("a lone high surrogate")
+        << QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") << QStringLiteral("不成对");
+    QTest::newRow("a lone low surrogate") << QString(QChar(0xDC00)) << QStringLiteral("不成对");
+    // Nothing to see: they would alert the operators for nothing.
+    QTest::newRow("a byte-order mark only") << QStringLiteral("\uFEFF") << empty;
+    QTest::newRow("zero-width spaces") << QStringLiteral("\u200B\u200B") << empty;
+    QTest::newRow("format characters and blanks")
+        << QStringLiteral("\u200D\u2060\u00AD\u202E \u3000\t\n") << empty;
+    QTest::newRow("fillers") << QStringLiteral("\u3164\u115F\uFFA0\u2800\uFE0F") << empty;
+}
+
+void TestConsoleService::visitorTextComesBackExactlyOrIsRefused()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir dir;
+    const QStringList options{QStringLiteral("--test-control"), QStringLiteral("--state"),
+                              dir.filePath(QStringLiteral("state.db"))};
+    ServiceProcess service;
+    QVERIFY2(service.start(ServiceProcess::defaultAccounts(), options),
+             qPrintable(service.standardError()));
+    HttpClient visitor;
+    QCOMPARE(visitor.get(service.url(QStringLiteral("/visitor?line=1001"))).status, 200);
+    const HttpClient::Reply sent = visitor.postJson(
+        service.url(QStringLiteral("/visitor/api/message?line=1001")), {{"text", text}});
+    HttpClient control;
+    const auto alert = [&] {
+        return control.get(service.url(QStringLiteral("/test/state?line=1001")))
+            .json()
+            .value("accounts")
+            .toArray()
+            .first()["vars"]["m"];
+    };
+    const auto conversation = [&] {
+        return visitor.get(service.url(QStringLiteral("/visitor/api/state?line=1001")))
+            .json()
+            .value("messages")
+            .toArray();
+    };
+    if (!refusal.isEmpty()) {
+        QCOMPARE(sent.status, 400);
+        QVERIFY2(sent.text().contains(refusal), qPrintable(sent.text()));
+        QVERIFY(conversation().isEmpty());
+        QCOMPARE(alert(), QJsonValue(QString()));
+        return;
+    }
+    QCOMPARE(sent.status, 200);
+    QCOMPARE(conversation().first()["text"].toString(), text);
+
+    QCOMPARE(::kill(static_cast<pid_t>(service.process().processId()), SIGTERM), 0);
+    QCOMPARE(service.waitForExit(), 0);
+    QVERIFY2(service.start(ServiceProcess::defaultAccounts(), options,
+                           QStringLiteral("127.0.0.1:%1").arg(service.port())),
+             qPrintable(service.standardError()));
+    QCOMPARE(conversation().first()["text"].toString(), text);
+    QCOMPARE(alert(), QJsonValue(text));
 }
 
 void TestConsoleService::callIsAnsweredAndEnded()
