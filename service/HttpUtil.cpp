@@ -66,12 +66,6 @@ QList<QByteArray> cookies(const httplib::Request &req, const char *name)
     return cookieValues(headers, name);
 }
 
-namespace {
-
-// Qt's JSON parser drops a byte-order mark that begins a string when it is written as it is
-// rather than as "\ufeff", and so would other readers of the service's answers built on it.
-// Escaped, it stays. Outside a string one is an error either way; the one a document may
-// begin with is kept as it is, for the parser to skip.
 QByteArray escapeByteOrderMarks(QByteArray json)
 {
     static const QByteArray mark("\xEF\xBB\xBF");
@@ -80,8 +74,6 @@ QByteArray escapeByteOrderMarks(QByteArray json)
         json.replace(at, mark.size(), escaped);
     return json;
 }
-
-} // namespace
 
 std::optional<QJsonObject> jsonBody(const httplib::Request &req)
 {

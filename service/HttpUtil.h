@@ -25,6 +25,10 @@ std::optional<int> parseLine(const std::string &text);
 QList<QByteArray> cookieValues(const std::vector<std::string> &cookieHeaders, const char *name);
 QList<QByteArray> cookies(const httplib::Request &req, const char *name);
 std::optional<QJsonObject> jsonBody(const httplib::Request &req);
+// JSON text with every byte-order mark but a leading one written as "\ufeff". Qt's parser
+// drops one that begins a string when it is written as it is, and so would any reader of the
+// service's JSON built on it; escaped, it stays. Outside a string one is an error either way.
+QByteArray escapeByteOrderMarks(QByteArray json);
 // A visitor's or operator's text as it may be stored (the "text" of a JSON body): present,
 // whole characters only, something visible in it, at most maxTextLength characters (code
 // points, not UTF-16 units). Otherwise none, and the problem in words.

@@ -1,6 +1,7 @@
 #include "StateFile.h"
 
 #include "AccountStore.h"
+#include "HttpUtil.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -47,12 +48,14 @@ QString varsText(const std::array<PageVar, 3> &vars)
     QJsonArray list;
     for (const PageVar &var : vars)
         list.append(QJsonArray{static_cast<int>(var.mode), var.value});
-    return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(
+        HttpUtil::escapeByteOrderMarks(QJsonDocument(list).toJson(QJsonDocument::Compact)));
 }
 
 std::array<PageVar, 3> varsFrom(const QString &text)
 {
-    const QJsonArray list = QJsonDocument::fromJson(text.toUtf8()).array();
+    const QJsonArray list =
+        QJsonDocument::fromJson(HttpUtil::escapeByteOrderMarks(text.toUtf8())).array();
     std::array<PageVar, 3> vars;
     for (int k = 0; k < 3; ++k) {
         const QJsonArray var = list.at(k).toArray();

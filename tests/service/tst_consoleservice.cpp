@@ -480,12 +480,16 @@ void TestConsoleService::visitorTextComesBackExactlyOrIsRefused()
     const HttpClient::Reply sent = visitor.postJson(
         service.url(QStringLiteral("/visitor/api/message?line=1001")), {{"text", text}});
     HttpClient control;
-    const auto alert = [&] {
-        return control.get(service.url(QStringLiteral("/test/state?line=1001")))
-            .json()
-            .value("accounts")
-            .toArray()
-            .first()["vars"]["m"];
+    // What every operator of the system has in front.
+    const auto alerts = [&] {
+        QJsonArray texts;
+        for (const QJsonValue &account :
+             control.get(service.url(QStringLiteral("/test/state?line=1001")))
+                 .json()
+                 .value("accounts")
+                 .toArray())
+            texts.append(account["vars"]["m"]);
+        return texts;
     };
     const auto conversation = [&] {
         return visitor.get(service.url(QStringLiteral("/visitor/api/state?line=1001")))
@@ -497,11 +501,17 @@ void TestConsoleService::visitorTextComesBackExactlyOrIsRefused()
         QCOMPARE(sent.status, 400);
         QVERIFY2(sent.text().contains(refusal), qPrintable(sent.text()));
         QVERIFY(conversation().isEmpty());
-        QCOMPARE(alert(), QJsonValue(QString()));
+        QCOMPARE(alerts(), (QJsonArray{QString(), QString()}));
         return;
     }
     QCOMPARE(sent.status, 200);
     QCOMPARE(conversation().first()["text"].toString(), text);
+    // One operator's state changes after it, and so holds the text as their own.
+    QCOMPARE(control
+                 .postJson(service.url(QStringLiteral("/test/state")),
+                           {{"line", 1001}, {"username", "demo"}, {"i", "忙碌"}})
+                 .status,
+             200);
 
     QCOMPARE(::kill(static_cast<pid_t>(service.process().processId()), SIGTERM), 0);
     QCOMPARE(service.waitForExit(), 0);
@@ -509,7 +519,7 @@ void TestConsoleService::visitorTextComesBackExactlyOrIsRefused()
                            QStringLiteral("127.0.0.1:%1").arg(service.port())),
              qPrintable(service.standardError()));
     QCOMPARE(conversation().first()["text"].toString(), text);
-    QCOMPARE(alert(), QJsonValue(text));
+    QCOMPARE(alerts(), (QJsonArray{text, text}));
 }
 
 void TestConsoleService::callIsAnsweredAndEnded()
