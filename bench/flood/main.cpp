@@ -4,6 +4,11 @@
 // anonymous: what the process alone holds) and the tree's CPU, before, at the peak and after.
 // With "grow" instead of COUNT: a page that fills memory, with the bound as the program has
 // it; prints the renderer's peak, when it was ended, and whether the reload came.
+// With "rate" instead of COUNT: a page that asks for 200 windows every 50 ms for SECONDS
+// (default 60) while the program reads it once a second; prints this process's memory and
+// CPU and the renderer's CPU every 10 s, the reads answered, then the same for 20 s on a
+// quiet page.
+#include "platform/QtMessageBoxes.h"
 #include "platform/QtWebView.h"
 #include "platform/TestPageServer.h"
 #include "platform/WebEngineSetup.h"
@@ -103,6 +108,50 @@ Peak watch(int seconds)
     return peak;
 }
 
+// utime + stime of one process, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (f.size() <= 12)
+        return 0;
+    return (f.at(11).toDouble() + f.at(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Watches for seconds, reading the page once a second as the status poll does; prints a row
+// every 10 s. Returns the reads answered and asked.
+QPair<int, int> watchRate(QTextStream &out, QtWebView &web, const char *what, int seconds)
+{
+    const qint64 self = QCoreApplication::applicationPid();
+    int asked = 0;
+    int answered = 0;
+    double selfCpu = cpuSeconds(self);
+    double rendererCpu = cpuSeconds(web.view()->page()->renderProcessPid());
+    for (int second = 1; second <= seconds; ++second) {
+        ++asked;
+        web.takeSnapshot(&web,
+                         [&answered](const PageSnapshot &snap) { answered += snap.answered; });
+        QTest::qWait(1000);
+        if (second % 10 != 0 && second != seconds)
+            continue;
+        const Memory m = memoryOf(self);
+        const qint64 renderer = web.view()->page()->renderProcessPid();
+        const double selfNow = cpuSeconds(self);
+        const double rendererNow = cpuSeconds(renderer);
+        const int span = second % 10 ? second % 10 : 10;
+        out << what << '\t' << second << '\t' << m.rssKiB / 1024 << '\t' << m.anonKiB / 1024 << '\t'
+            << qRound(100 * (selfNow - selfCpu) / span) << '\t'
+            << qRound(100 * (rendererNow - rendererCpu) / span) << '\t' << answered << '/' << asked
+            << Qt::endl;
+        selfCpu = selfNow;
+        rendererCpu = rendererNow;
+    }
+    return {answered, asked};
+}
+
 void row(QTextStream &out, const char *what, const Memory &renderer, const Memory &self, double cpu)
 {
     out << what << '\t' << renderer.rssKiB / 1024 << '\t' << renderer.anonKiB / 1024 << '\t'
@@ -117,8 +166,9 @@ int main(int argc, char *argv[])
     WebEngineSetup::prepare();
     QApplication app(argc, argv);
     const bool grow = argc > 1 && QByteArray(argv[1]) == "grow";
-    const int count = argc > 1 && !grow ? QByteArray(argv[1]).toInt() : 1000;
-    const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 20;
+    const bool rate = argc > 1 && QByteArray(argv[1]) == "rate";
+    const int count = argc > 1 && !grow && !rate ? QByteArray(argv[1]).toInt() : 1000;
+    const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : rate ? 60 : 20;
     QTextStream out(stdout);
 
     TestPageServer service;
@@ -130,7 +180,8 @@ int main(int argc, char *argv[])
                                   QByteArray::number(count) + "; ++k) window.open('" + other +
                                   "?' + k);</script>");
 
-    QtWebView web;
+    QtMessageBoxes boxes;
+    QtWebView web(boxes);
     const QString host = service.host();
     web.keepToSite([host](const QUrl &address) { return address.authority() == host; });
     web.widget()->resize(596, 436);
@@ -141,6 +192,22 @@ int main(int argc, char *argv[])
     if (!complete.wait(20000))
         return 1;
     QTest::qWait(3000);
+    if (rate) {
+        service.setPage("/rate", "<title>rate</title><script>var s = 1, m = 'a', i = 'b';"
+                                 " setInterval(function () { for (var k = 0; k < 200; ++k)"
+                                 " window.open('" +
+                                     other + "?' + k); }, 50);</script>");
+        out << "window.open x 200 every 50 ms\n"
+            << "when\ts\tmain RSS MiB\tmain anon MiB\tmain CPU %\trenderer CPU %\treads"
+            << Qt::endl;
+        watchRate(out, web, "quiet", 10);
+        web.navigate(service.url(QStringLiteral("/rate")));
+        const auto flood = watchRate(out, web, "flood", seconds);
+        web.navigate(service.url(QStringLiteral("/quiet")));
+        const auto after = watchRate(out, web, "after", 20);
+        out << "requests elsewhere: " << elsewhere.requests.size() << Qt::endl;
+        return flood.first + 2 >= flood.second && after.first + 1 >= after.second ? 0 : 1;
+    }
     if (grow) {
         // Some 300 MB a second of numbers, kept.
         service.setPage("/grows", "<title>grows</title><script>var keep = [];"
