@@ -17,11 +17,33 @@ const QString &PageDialogs::leaveText()
     return text;
 }
 
+QString PageDialogs::shownText(const QString &text)
+{
+    qsizetype end = qMin(text.size(), qsizetype(textBound));
+    qsizetype breaks = 0;
+    for (qsizetype k = 0; k < end; ++k) {
+        if (text.at(k) == QLatin1Char('\n') && ++breaks == lineBound) {
+            end = k;
+            break;
+        }
+    }
+    if (end == text.size())
+        return text;
+    // A pair of surrogates stays whole or goes whole.
+    if (end > 0 && text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end) + QStringLiteral("…");
+}
+
 bool PageDialogs::run(Kind kind, const QString &text, const QString &defaultText, QString *answer)
 {
     if (m_blocked)
         return false;
     const std::shared_ptr<bool> alive = m_alive;
+    // Asked before the console comes up for the dialog, which may make it active.
+    const bool operatorThere = m_hooks.operatorThere && m_hooks.operatorThere();
+    if (!*alive)
+        return false;
     ++m_open;
     if (m_hooks.holdRead)
         m_hooks.holdRead(true);
@@ -37,11 +59,11 @@ bool PageDialogs::run(Kind kind, const QString &text, const QString &defaultText
     switch (kind) {
     case Kind::Alert:
         dialog.kind = IMessageBoxes::PageDialog::Kind::Alert;
-        dialog.text = text;
+        dialog.text = shownText(text);
         break;
     case Kind::Confirm:
         dialog.kind = IMessageBoxes::PageDialog::Kind::Confirm;
-        dialog.text = text;
+        dialog.text = shownText(text);
         break;
     case Kind::Leave:
         dialog.kind = IMessageBoxes::PageDialog::Kind::Confirm;
@@ -49,11 +71,12 @@ bool PageDialogs::run(Kind kind, const QString &text, const QString &defaultText
         break;
     case Kind::Prompt:
         dialog.kind = IMessageBoxes::PageDialog::Kind::Prompt;
-        dialog.text = text;
+        dialog.text = shownText(text);
         dialog.defaultText = defaultText;
         break;
     }
     dialog.offerNoMore = m_shown > 0;
+    dialog.takesKeyboard = operatorThere;
     dialog.over = m_hooks.over ? m_hooks.over() : nullptr;
     ++m_shown;
     const IMessageBoxes::PageDialogAnswer reply = m_boxes.showPageDialog(dialog);

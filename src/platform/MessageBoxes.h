@@ -23,6 +23,10 @@ public:
         QString defaultText;
         // Whether the operator is offered to turn off the page's further dialogs.
         bool offerNoMore = false;
+        // The operator is in the window `over`: the dialog takes the keyboard. Otherwise it
+        // comes up without it, asks for attention and is announced to a screen reader; the
+        // operator's own click or key gives it the keyboard.
+        bool takesKeyboard = false;
         QWidget *over = nullptr;
     };
     struct PageDialogAnswer

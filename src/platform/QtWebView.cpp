@@ -3,6 +3,7 @@
 #include "page/AnswerTimes.h"
 #include "platform/RendererProcess.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -131,13 +132,15 @@ QtWebView::QtWebView(IMessageBoxes &boxes, QObject *parent)
     : IWebView(parent), m_view(new QWebEngineView),
       m_read({[this](quint64 id) { sendRead(id); }, [this] { return endRenderer(); }},
              readTimeoutMs),
-      m_dialogs(boxes, {[this]() -> QWidget * { return m_view ? m_view->window() : nullptr; },
-                        [self = QPointer<QtWebView>(this)] {
-                            if (self)
-                                emit self->pageDialogOpening();
-                            return self && self->m_view && !self->m_destroying;
-                        },
-                        [this](bool open) { m_read.setDialogOpen(open); }}),
+      m_dialogs(boxes,
+                {[this]() -> QWidget * { return m_view ? m_view->window() : nullptr; },
+                 [self = QPointer<QtWebView>(this)] {
+                     if (self)
+                         emit self->pageDialogOpening();
+                     return self && self->m_view && !self->m_destroying;
+                 },
+                 [this](bool open) { m_read.setDialogOpen(open); },
+                 [this] { return m_view && QApplication::activeWindow() == m_view->window(); }}),
       m_memoryWatch(rendererMemoryBytes, endRendererProcess)
 {
     connect(&m_read, &PageRead::rendererCrashed, this, &IWebView::rendererCrashed);

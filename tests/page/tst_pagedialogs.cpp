@@ -20,6 +20,10 @@ private slots:
     void readHeldWhileOpen();
     void noViewLeftShowsNothing();
     void destroyedWhileOpen();
+    void shownText_data();
+    void shownText();
+    void keyboardOnlyFromTheConsole_data();
+    void keyboardOnlyFromTheConsole();
 };
 
 void tst_PageDialogs::eachKind_data()
@@ -143,6 +147,70 @@ void tst_PageDialogs::destroyedWhileOpen()
     PageDialogs *running = dialogs.get();
     QVERIFY(!running->run(Kind::Prompt, QStringLiteral("?"), {}, &typed));
     QVERIFY(typed.isEmpty());
+}
+
+void tst_PageDialogs::shownText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    const int bound = PageDialogs::textBound;
+    const QString ellipsis = QStringLiteral("…");
+    QTest::newRow("short") << QStringLiteral("访客\n在吗") << QStringLiteral("访客\n在吗");
+    QTest::newRow("at the bound") << QString(bound, QLatin1Char('x'))
+                                  << QString(bound, QLatin1Char('x'));
+    QTest::newRow("15 M characters")
+        << QString(15000000, QLatin1Char('x')) << QString(bound, QLatin1Char('x')) + ellipsis;
+    QTest::newRow("many lines") << QStringLiteral("a\n").repeated(100)
+                                << QStringLiteral("a\n").repeated(PageDialogs::lineBound - 1) +
+                                       QStringLiteral("a") + ellipsis;
+    QTest::newRow("a pair of surrogates at the cut")
+        << QString(bound - 1, QLatin1Char('x')) + QStringLiteral("😀😀")
+        << QString(bound - 1, QLatin1Char('x')) + ellipsis;
+}
+
+// A page's text in a dialog is bounded in length and lines, so that the box fits the screen.
+void tst_PageDialogs::shownText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(PageDialogs::shownText(text), shown);
+
+    FakeMessageBoxes boxes;
+    PageDialogs dialogs(boxes, {});
+    dialogs.run(Kind::Prompt, text, {}, nullptr);
+    QCOMPARE(boxes.pageDialogs.first().text, shown);
+}
+
+void tst_PageDialogs::keyboardOnlyFromTheConsole_data()
+{
+    QTest::addColumn<int>("there");
+    QTest::addColumn<bool>("takes");
+    QTest::newRow("operator in the console") << 1 << true;
+    QTest::newRow("operator elsewhere") << 0 << false;
+    QTest::newRow("nobody says") << -1 << false;
+}
+
+// Whether the operator is in the console is asked before the console comes up for the
+// dialog, which could make it active.
+void tst_PageDialogs::keyboardOnlyFromTheConsole()
+{
+    QFETCH(int, there);
+    QFETCH(bool, takes);
+    FakeMessageBoxes boxes;
+    bool active = there == 1;
+    PageDialogs::Hooks hooks{{},
+                             [&] {
+                                 active = true;
+                                 return true;
+                             },
+                             {},
+                             {}};
+    if (there >= 0)
+        hooks.operatorThere = [&] { return active; };
+    PageDialogs dialogs(boxes, hooks);
+    dialogs.run(Kind::Prompt, QStringLiteral("口令？"), {}, nullptr);
+    QCOMPARE(boxes.pageDialogs.first().takesKeyboard, takes);
 }
 
 QTEST_APPLESS_MAIN(tst_PageDialogs)

@@ -46,6 +46,8 @@ public:
     QString title;
     QWidget *parent = nullptr;
     Qt::WindowModality modality = Qt::NonModal;
+    // Whether the contents of the parent's window took input while the dialog was open.
+    bool parentEnabled = true;
     std::function<void()> beforeAnswer;
 
 private:
@@ -60,6 +62,12 @@ private:
             title = dialog->windowTitle();
             parent = dialog->parentWidget();
             modality = dialog->windowModality();
+            parentEnabled = false;
+            const auto contents =
+                parent ? parent->window()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)
+                       : QList<QWidget *>();
+            for (QWidget *child : contents)
+                parentEnabled = parentEnabled || (!child->isWindow() && child->isEnabled());
             hadBlockBox = !dialog->findChildren<QCheckBox *>().isEmpty();
             for (QLabel *label : dialog->findChildren<QLabel *>()) {
                 if (label->text().isEmpty() || label->pixmap().toImage().width() > 0)
