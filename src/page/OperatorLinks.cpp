@@ -11,6 +11,11 @@ QString OperatorLinks::installScript()
     return QStringLiteral(R"JS((function () {
 'use strict';
 var last = null;
+// The element the operator's own Tab moved the focus to; a key press leaves only through a
+// link focused so. A focus the page's script gave (focus(), a handler of the Tab itself)
+// does not count.
+var tabFocused = null;
+var tab = null;
 function linkIn(path) {
     for (var k = 0; k < path.length; ++k) {
         var node = path[k];
@@ -26,11 +31,49 @@ function targetOf(link) {
     var base = document.querySelector('base[target]');
     return base ? base.target : '';
 }
+// Whether the operator can see the link where the press went: big enough, inside the
+// window, not covered, not made transparent or hidden.
+function visible(link, event) {
+    var rect = link.getBoundingClientRect();
+    if (rect.width < 4 || rect.height < 4)
+        return false;
+    var x = rect.left + rect.width / 2, y = rect.top + rect.height / 2;
+    if (event.detail > 0) {
+        x = event.clientX;
+        y = event.clientY;
+    }
+    if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight)
+        return false;
+    var root = link.getRootNode();
+    var hit = (root.elementFromPoint ? root : document).elementFromPoint(x, y);
+    if (!hit || (hit !== link && !link.contains(hit)))
+        return false;
+    if (getComputedStyle(link).visibility !== 'visible')
+        return false;
+    var opacity = 1;
+    for (var node = link; node; node = node.parentElement || (node.getRootNode().host || null))
+        opacity *= Number(getComputedStyle(node).opacity);
+    return opacity >= 0.25;
+}
+addEventListener('keydown', function (event) {
+    if (!event.isTrusted || event.key !== 'Tab')
+        return;
+    tab = event;
+    setTimeout(function () { if (tab === event) tab = null; }, 0);
+}, true);
+addEventListener('focusin', function (event) {
+    // The Tab's own move comes after the key event's dispatch is over, and first.
+    var byTab = tab !== null && tab.eventPhase === 0 && !tab.defaultPrevented;
+    tab = null;
+    tabFocused = byTab ? event.target : null;
+}, true);
 function seen(event) {
     if (!event.isTrusted || (event.type === 'auxclick' && event.button !== 1))
         return;
     var link = linkIn(event.composedPath());
-    if (!link) {
+    // A click without a pointer (detail 0) comes from a key: Enter on the focused link, an
+    // access key.
+    if (!link || (event.detail === 0 && tabFocused !== link) || !visible(link, event)) {
         last = null;
         return;
     }

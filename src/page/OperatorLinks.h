@@ -15,7 +15,10 @@
 // and that world's DOM functions are its own, so the page can change neither what the script
 // sees of a link nor how it reads it. The view refuses every navigation of the console to
 // another site and makes no new window; after each it asks that world for the operator's
-// last click (questionScript) and opens what this class allows.
+// last click (questionScript) and opens what this class allows. A click counts only on a link
+// the operator can see where it was pressed; one made with a key (Enter) only on a link the
+// operator's own Tab focused, so that a link the page focused behind their typing, or one
+// they cannot see, never takes their Enter out of the console.
 class OperatorLinks final
 {
 public:

@@ -5,8 +5,10 @@
 #include "platform/QtWebView.h"
 #include "platform/TestPageServer.h"
 #include "platform/WebEngineSetup.h"
+#include "platform/WindowFront.h"
 #include "support/ProcessTree.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -16,8 +18,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +80,26 @@ bool processExists(qint64 pid)
     return !status.readAll().contains("State:\tZ");
 }
 
+// Runs xdotool with args; its output, trimmed.
+QString xdotool(const QStringList &args)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), args);
+    if (!tool.waitForFinished(10000))
+        return {};
+    return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+}
+
+// The window's _NET_WM_STATE as the window manager set it.
+QString netWmState(const QWidget *window)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()),
+                                         QStringLiteral("_NET_WM_STATE")});
+    tool.waitForFinished(10000);
+    return QString::fromLocal8Bit(tool.readAllStandardOutput());
+}
+
 } // namespace
 
 // The real embedded browser over a loopback page.
@@ -103,6 +127,10 @@ private slots:
     void pageDialogs_data();
     void pageDialogs();
     void repeatedDialogsCanBeTurnedOff();
+    void pageDialogTakesNoKeyboardFromAnotherProgram_data();
+    void pageDialogTakesNoKeyboardFromAnotherProgram();
+    void longDialogTextFitsTheScreen_data();
+    void longDialogTextFitsTheScreen();
     void readWaitsForOpenDialog();
     void hungPageIsEndedAndReloads();
     void slowServiceIsNoHungPage();
@@ -496,7 +524,11 @@ void tst_QtWebView::pageDialogs()
     QVERIFY(!dialogAlreadyUp);
     QVERIFY(host.isVisible());
     QCOMPARE(answerer.parent, &host);
-    QCOMPARE(answerer.modality, Qt::WindowModal);
+    // The operator was not in the console: the console is held by being disabled, not by a
+    // modal dialog, which Qt would give the keyboard.
+    QCOMPARE(answerer.modality, Qt::NonModal);
+    QVERIFY(!answerer.parentEnabled);
+    QVERIFY(m_web->widget()->isEnabled());
     QCOMPARE(answerer.title, QStringLiteral("Quorvane珀薇兰 V1.01"));
     QVERIFY(answerer.plain);
     QCOMPARE(answerer.text, shownText);
@@ -536,6 +568,175 @@ void tst_QtWebView::repeatedDialogsCanBeTurnedOff()
     QVERIFY(QTest::qWaitFor([&] { return answer->has_value(); }, 20000));
     QVERIFY(answerer.seen);
     QCOMPARE(opening.size(), 3);
+}
+
+void tst_QtWebView::pageDialogTakesNoKeyboardFromAnotherProgram_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("inConsole");
+    QTest::newRow("prompt, the operator in another program") << "prompt('口令？')" << false;
+    QTest::newRow("alert, the operator in another program") << "alert('口令？')" << false;
+    QTest::newRow("prompt, the operator in the console") << "prompt('口令？')" << true;
+}
+
+// A page dialog takes the keyboard only from the console itself. While the operator types in
+// another program it comes up without the keyboard, asks for attention and is announced;
+// what they type stays in their program, and their own turn to the console hands it over.
+void tst_QtWebView::pageDialogTakesNoKeyboardFromAnotherProgram()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, inConsole);
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != "xcb")
+        QSKIP("needs an X desktop with a window manager");
+
+    QWidget host;
+    host.resize(640, 480);
+    m_web->widget()->setParent(&host);
+    const auto unparent = qScopeGuard([this] { m_web->widget()->setParent(nullptr); });
+    // The console comes up for a dialog as for an alert: shown, never activated.
+    connect(m_web.get(), &IWebView::pageDialogOpening, &host,
+            [&host] { WindowFront::forAlert(&host); });
+    QVERIFY(open(page("dialogs", "var s = 0;")));
+
+    // Another program with the keyboard: xev, which prints the keys it gets.
+    QProcess other;
+    other.start(QStringLiteral("xev"), {QStringLiteral("-name"), QStringLiteral("quorvane-other")});
+    QVERIFY(other.waitForStarted());
+    const auto end = qScopeGuard([&other] {
+        other.kill();
+        other.waitForFinished();
+    });
+    const QString otherId = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                                     QStringLiteral("--name"), QStringLiteral("quorvane-other")})
+                                .section(QLatin1Char('\n'), 0, 0);
+    QVERIFY(!otherId.isEmpty());
+    if (inConsole) {
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                 QString::number(host.winId())});
+        QTRY_VERIFY(host.isActiveWindow());
+    } else {
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), otherId});
+        QTRY_COMPARE(xdotool({QStringLiteral("getwindowfocus")}), otherId);
+    }
+
+    // The dialog runs its own event loop: what the operator does meanwhile is done from there.
+    bool checked = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        QDialog *dialog = visibleDialog();
+        if (!dialog || checked)
+            return;
+        checked = true;
+        poll.stop();
+        const auto close = qScopeGuard([guard = QPointer<QDialog>(dialog)] {
+            if (guard && guard->isVisible())
+                guard->reject();
+        });
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(host.isVisible());
+        auto *input = qobject_cast<QInputDialog *>(dialog);
+        if (inConsole) {
+            QTRY_VERIFY(dialog->isActiveWindow());
+            QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                     QStringLiteral("abc")});
+            QTRY_COMPARE(input->textValue(), QStringLiteral("abc"));
+            input->accept();
+            return;
+        }
+        // The window manager has had the dialog mapped; what it does with the focus it does now.
+        QTest::qWait(500);
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                 QStringLiteral("secret")});
+        QByteArray keys;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                keys += other.readAllStandardOutput();
+                return keys.contains("(keysym 0x74, t)");
+            },
+            10000));
+        QVERIFY(keys.contains("(keysym 0x73, s)"));
+        QCOMPARE(xdotool({QStringLiteral("getwindowfocus")}), otherId);
+        QVERIFY(!dialog->isActiveWindow());
+        QVERIFY(!host.isActiveWindow());
+        if (input)
+            QCOMPARE(input->textValue(), QString());
+        QVERIFY(!m_web->widget()->isEnabled());
+        QVERIFY2(netWmState(&host).contains(QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION")) ||
+                     netWmState(dialog).contains(QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION")),
+                 qPrintable(netWmState(dialog)));
+        // A reader is told of it as a notification with the page's text.
+        auto *notice = dialog->findChild<QWidget *>(QStringLiteral("pageDialogNotice"));
+        QVERIFY(notice);
+        QAccessibleInterface *told = QAccessible::queryAccessibleInterface(notice);
+        QCOMPARE(told->role(), QAccessible::Notification);
+        QCOMPARE(told->text(QAccessible::Description), QStringLiteral("口令？"));
+
+        // The operator turns to the console: the dialog takes the keyboard.
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                 QString::number(host.winId())});
+        QTRY_VERIFY(dialog->isActiveWindow());
+        if (input) {
+            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                     QStringLiteral("ok")});
+            QTRY_COMPARE(input->textValue(), QStringLiteral("ok"));
+        }
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QTRY_VERIFY(!dialog->isVisible());
+    });
+    poll.start(20);
+    const auto answer = start(script);
+    QVERIFY(QTest::qWaitFor([&] { return answer->has_value(); }, 60000));
+    QVERIFY(checked);
+    if (QTest::currentTestFailed())
+        return;
+    if (script.startsWith(QLatin1String("prompt")))
+        QCOMPARE(answer->value().toString(),
+                 inConsole ? QStringLiteral("abc") : QStringLiteral("ok"));
+    QVERIFY(m_web->widget()->isEnabled());
+}
+
+void tst_QtWebView::longDialogTextFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::newRow("alert of 15 M characters") << "alert('x'.repeat(15000000)); 1";
+    QTest::newRow("confirm of 100,000 lines") << "confirm('行\\n'.repeat(100000)); 1";
+    QTest::newRow("prompt of long words") << "prompt('客服'.repeat(300000)); 1";
+}
+
+// However much a page writes, its dialog shows a bounded part and fits the screen, its
+// buttons on it.
+void tst_QtWebView::longDialogTextFitsTheScreen()
+{
+    QFETCH(QString, script);
+    QVERIFY(open(page("long", "var s = 0;")));
+    DialogAnswerer answerer(true);
+    QRect frame;
+    QList<QRect> buttons;
+    answerer.beforeAnswer = [&] {
+        QDialog *dialog = visibleDialog();
+        frame = dialog->frameGeometry();
+        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+            if (button->isVisible())
+                buttons.append(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+        }
+    };
+    const auto answer = start(script);
+    QVERIFY(QTest::qWaitFor([&] { return answer->has_value(); }, 30000));
+    QVERIFY(answerer.seen);
+    QVERIFY(answerer.text.endsWith(QStringLiteral("…")));
+    QVERIFY(answerer.text.size() <= PageDialogs::textBound + 1);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                    .arg(frame.x())
+                                                    .arg(frame.y())
+                                                    .arg(frame.width())
+                                                    .arg(frame.height())));
+    QVERIFY(!buttons.isEmpty());
+    for (const QRect &button : std::as_const(buttons))
+        QVERIFY(screen.contains(button));
 }
 
 // While a page dialog is open the page cannot answer, and is not hung: it waits for the
@@ -799,7 +1000,9 @@ enum class Operator {
     ClickLink,
     ClickNewWindowLink,
     ClickMailLink,
-    EnterOnLink
+    TabEnterOnLink,
+    EnterOnFocusedLink,
+    TypeThenEnter
 };
 Q_DECLARE_METATYPE(Operator)
 
@@ -858,8 +1061,33 @@ void tst_QtWebView::onlyTheOperatorsLinkLeaves_data()
     QTest::newRow("click on a mail link: its address and subject only")
         << none << none << Operator::ClickMailLink
         << QStringList{QStringLiteral("mailto:op@example.com?subject=Hi")};
-    QTest::newRow("Enter on a link: its address")
-        << none << none << Operator::EnterOnLink << QStringList{QStringLiteral("OTHER?link")};
+    QTest::newRow("Tab to a link and Enter: its address")
+        << none << none << Operator::TabEnterOnLink << QStringList{QStringLiteral("OTHER?link")};
+    QTest::newRow("Enter on a link the page focused: nothing")
+        << none << none << Operator::EnterOnFocusedLink << QStringList();
+    QTest::newRow("Enter after typing, the page moved the focus to a 1-pixel link: nothing")
+        << QByteArray("addEventListener('DOMContentLoaded', function () {"
+                      " var box = document.createElement('textarea'); box.id = 'reply';"
+                      " box.style.cssText = 'position:absolute;left:400px;top:200px';"
+                      " document.body.appendChild(box);"
+                      " var trap = document.createElement('a'); trap.id = 'trap';"
+                      " trap.href = OTHER + '?trap'; trap.textContent = 'x';"
+                      " trap.style.cssText = 'position:absolute;left:0;top:0;width:1px;height:1px;"
+                      "overflow:hidden;opacity:0.01'; document.body.appendChild(trap); var timer;"
+                      " box.addEventListener('input', function () { clearTimeout(timer);"
+                      " timer = setTimeout(function () { trap.focus(); }, 500); }); });")
+        << none << Operator::TypeThenEnter << QStringList();
+    QTest::newRow("Tab to a 1-pixel link first in the page and Enter: nothing")
+        << QByteArray("addEventListener('DOMContentLoaded', function () {"
+                      " var trap = document.createElement('a'); trap.href = OTHER + '?trap';"
+                      " trap.textContent = 'x'; trap.style.cssText = 'position:absolute;left:0;"
+                      "top:0;width:1px;height:1px;overflow:hidden';"
+                      " document.body.prepend(trap); });")
+        << none << Operator::TabEnterOnLink << QStringList();
+    QTest::newRow("click on a transparent link: nothing")
+        << QByteArray("addEventListener('DOMContentLoaded', function () {"
+                      " document.getElementById('out').style.opacity = '0'; });")
+        << none << Operator::ClickLink << QStringList();
 }
 
 void tst_QtWebView::onlyTheOperatorsLinkLeaves()
@@ -920,8 +1148,19 @@ void tst_QtWebView::onlyTheOperatorsLinkLeaves()
     case Operator::ClickMailLink:
         QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(410, 10));
         break;
-    case Operator::EnterOnLink:
+    case Operator::TabEnterOnLink:
+        QTest::keyClick(target, Qt::Key_Tab);
+        QTest::keyClick(target, Qt::Key_Return);
+        break;
+    case Operator::EnterOnFocusedLink:
         evaluate(QStringLiteral("document.getElementById('out').focus(); 1"));
+        QTest::keyClick(target, Qt::Key_Return);
+        break;
+    case Operator::TypeThenEnter:
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(410, 210));
+        QTest::keyClicks(target, QStringLiteral("hello"));
+        QTRY_COMPARE(evaluate(QStringLiteral("document.activeElement.id")).toString(),
+                     QStringLiteral("trap"));
         QTest::keyClick(target, Qt::Key_Return);
         break;
     }
