@@ -52,8 +52,9 @@ sni_registered() {
 sni_gone() { ! sni_registered; }
 # The entries of the menu the item exports (DBusMenu), in order: captions with the mnemonic
 # as "_", "-" for a separator, "!" before a disabled entry; hidden entries left out.
-sni_menu_entries() {
-    local items name entry service path menu
+# The program's item as the watcher has it: sets service and path.
+sni_item() {
+    local items name entry
     items=$(busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
         org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null)
     for name in $sni_names; do
@@ -66,6 +67,17 @@ sni_menu_entries() {
     path=${entry#"$service"}
     path=${path#@}
     [ -n "$path" ] || path=/StatusNotifierItem
+}
+# What a panel lists the item by: its Title, as gdbus prints it.
+sni_title() {
+    local service path
+    sni_item || return 1
+    gdbus call --session --dest "$service" --object-path "$path" \
+        --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title
+}
+sni_menu_entries() {
+    local service path menu
+    sni_item || return 1
     menu=$(busctl --user get-property "$service" "$path" org.kde.StatusNotifierItem Menu |
         sed -n 's/^o "\(.*\)"$/\1/p')
     echo "exported menu: ${menu:-none}" >&2
@@ -136,7 +148,7 @@ program_dir="$prefix/lib/quorvane"
     [ -f "$program_dir/mp3/1.mp3" ] || fail "the program folder is incomplete"
 grep -q "^Path=$program_dir\$" "$prefix/share/applications/quorvane.desktop" ||
     fail "the menu entry does not start in the program folder"
-printf '[Quorvane]\r\nmsgRing=0\r\nmsgTime=4\r\ncallRing=0\r\nsystemID=1001\r\nusername=kefu\r\nintCheckCount=3\r\nmsgCound=3\r\nringCount=3\r\n' \
+printf '[Quorvane]\r\nmsgRing=0\r\nmsgTime=8\r\ncallRing=0\r\nsystemID=1001\r\nusername=kefu\r\nintCheckCount=3\r\nmsgCound=3\r\nringCount=3\r\n' \
     >"$program_dir/quorvane.ini"
 
 host=$(sed -n 's/^QUORVANE_SERVICE_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -363,6 +375,7 @@ bottom=$((PY + PH - Y - HEIGHT))
 [ "$right" -ge $((10 * scale)) ] && [ "$right" -le $((16 * scale)) ] &&
     [ "$bottom" -ge $((8 * scale)) ] && [ "$bottom" -le $((12 * scale)) ] ||
     fail "the popup does not rest at the bottom right of the primary screen: $X,$Y"
+resting_at="${WIDTH}x${HEIGHT}+${X}+${Y}"
 shot "06-popup-resting"
 level=$(peak "$out/message.wav")
 echo "message sound peak: $level"
@@ -370,41 +383,41 @@ louder_than "$level" 0.05 || fail "the message sound was not heard (peak $level)
 
 step "two quick messages while the popup is up: it shows the newer one at once"
 no_popup() { ! has_popup; }
-# The popup where it rests, as WxH+X+Y: the same place on two looks 0.3 s apart.
+# Whether the popup is where it rests (a slide stalled under load can stand still a while).
 popup_at_rest() {
-    local first
     popup=$(popup_window)
-    [ -n "$popup" ] && window_geometry "$popup" || return 1
-    first="${WIDTH}x${HEIGHT}+${X}+${Y}"
-    sleep 0.3
-    window_geometry "$popup" && [ "${WIDTH}x${HEIGHT}+${X}+${Y}" = "$first" ] || return 1
-    rest="$first"
+    [ -n "$popup" ] && window_geometry "$popup" &&
+        [ "${WIDTH}x${HEIGHT}+${X}+${Y}" = "$resting_at" ]
 }
-# A screenshot of the popup at rest, cut to it, as NAME.png; fails when it moved meanwhile.
+# A screenshot of the popup at rest, cut to it, as NAME.png; fails when it was not at rest
+# just before and just after.
 popup_shot() {
-    local where=$rest
+    popup_at_rest || return 1
     shot "$1-screen"
-    popup_at_rest && [ "$rest" = "$where" ] || return 1
-    convert "$out/$1-screen.png" -crop "$rest" +repage "$out/$1.png"
+    popup_at_rest || return 1
+    convert "$out/$1-screen.png" -crop "$resting_at" +repage "$out/$1.png"
 }
 wait_for 20 no_popup || fail "the popup did not leave"
 visitor_post message '{"text":"第一条：请问在吗"}' || fail "the first of two messages was refused"
 wait_for 10 has_popup || fail "no popup for the first of two messages"
-wait_for 5 popup_at_rest || fail "the popup did not come to rest"
-popup_shot popup-first || fail "the popup moved while the first message was taken"
+deadline=$((SECONDS + 10))
+until popup_shot popup-first; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the popup did not rest for a picture of the first message"
+    sleep 0.2
+done
 visitor_post message '{"text":"第二条：我想订三件，地址稍后发您，谢谢"}' ||
     fail "the second of two messages was refused"
 # The newer text shows on the popup at rest: at once, or, had it begun to leave, once it is
 # back. A popup that kept the first text and went away never passes.
 newer_shown() {
-    popup_at_rest && popup_shot popup-second || return 1
+    popup_shot popup-second || return 1
     changed=$(compare -metric AE "$out/popup-first.png" "$out/popup-second.png" null: 2>&1 || true)
     changed=${changed%% *}
     [ "${changed%.*}" -gt 40 ] 2>/dev/null
 }
 deadline=$((SECONDS + 12))
 until newer_shown; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "the popup did not show the second message (${changed:-no} pixels changed)"
+    [ "$SECONDS" -lt "$deadline" ] || fail "the popup did not show the second message (${changed:-no} pixels changed; the console: $(title_of "$console"); the page holds: $(curl -fsS "$base/test/state?line=1001" 2>&1 | head -c 600))"
     sleep 0.2
 done
 echo "popup pixels changed by the second message: $changed"
@@ -495,6 +508,11 @@ wait_for 5 menu_shown || fail "the $where did not open"
 sleep 0.5
 shot "08-menu"
 [ "$tray" = sni ] && { sni_menu_entries_ok || fail "the exported menu is not the program's"; }
+if [ "$tray" = sni ]; then
+    title=$(sni_title)
+    echo "the item's title: $title"
+    [ "$title" = "(<'Quorvane珀薇兰'>,)" ] || fail "the tray item is not listed by the program's name"
+fi
 menu_choose s "设置(S)"
 wait_for 10 has_settings_dialog || fail "设置(S) showed no settings dialog"
 dialog=$(settings_dialog)
