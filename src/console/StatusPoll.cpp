@@ -18,7 +18,9 @@ StatusPoll::StatusPoll(frmMain &console, AppSettings &settings, std::function<bo
     if (IMediaPlayer *player = m_console.WM())
         connect(player, &IMediaPlayer::mediaChange, this, &StatusPoll::onMediaChange);
     if (IWebView *web = m_console.WB())
-        connect(web, &IWebView::pageDialogOpening, &m_console, &frmMain::showConsole);
+        // Up, but without the keyboard: the page's dialog must not take what the operator
+        // types into another program.
+        connect(web, &IWebView::pageDialogOpening, &m_console, &frmMain::raiseForAlert);
 }
 
 void StatusPoll::onTick()

@@ -3,6 +3,7 @@
 #include "fakes/FakeMediaPlayer.h"
 #include "fakes/FakeWebView.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QTest>
 
@@ -285,10 +286,17 @@ void tst_StatusPoll::busyViewLeavesMenu()
 
 void tst_StatusPoll::pageDialogBringsConsoleUp()
 {
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("another program's window"));
+    other.show();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
     QVERIFY(!m_window->isVisible());
     m_web->openPageDialog();
     QVERIFY(m_window->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // The keyboard stays where the operator is typing.
+    QTest::qWait(300);
+    QCOMPARE(QApplication::activeWindow(), &other);
 }
 
 void tst_StatusPoll::answerAfterPollIsGone()
