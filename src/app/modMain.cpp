@@ -23,8 +23,10 @@ QString instanceCheckWarning(const QString &failure)
 void Main(const Startup &startup)
 {
     if (startup.instanceGuard.anotherInstanceRunning()) {
-        startup.messageBoxes.show(QStringLiteral("程序已经启动,请不要重复启动"),
-                                  IMessageBoxes::Icon::Information);
+        // Above the running program's windows, and gone by itself: two starts at once left
+        // this box behind the winner's console, its process waiting there unseen.
+        startup.messageBoxes.showNotice(QStringLiteral("程序已经启动,请不要重复启动"),
+                                        IMessageBoxes::Icon::Information, secondStartNoticeMs);
         startup.process.exitNow(0);
         return;
     }

@@ -35,6 +35,9 @@ bool holdsShippedAccount(const AppSettings &settings);
 // cannot be told whether another instance runs, it says why and starts all the same.
 void Main(const Startup &startup);
 
+// How long the "already running" box of a second start stays before the start ends by itself.
+constexpr int secondStartNoticeMs = 15000;
+
 // The warning shown when the single-instance check could not be made.
 QString instanceCheckWarning(const QString &failure);
 

@@ -41,4 +41,7 @@ public:
     virtual Answer show(const QString &text, Icon icon = Icon::None,
                         Buttons buttons = Buttons::Ok) = 0;
     virtual PageDialogAnswer showPageDialog(const PageDialog &dialog) = 0;
+    // A box that wants no answer and must not be lost behind another window: it stays above
+    // the others and closes by itself after closesAfterMs, unless the operator closes it first.
+    virtual void showNotice(const QString &text, Icon icon, int closesAfterMs) = 0;
 };

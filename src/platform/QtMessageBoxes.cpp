@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -125,9 +126,12 @@ bool runPageDialog(QDialog *dialog, const IMessageBoxes::PageDialog &page)
 
 } // namespace
 
-IMessageBoxes::Answer QtMessageBoxes::show(const QString &text, Icon icon, Buttons buttons)
+namespace {
+
+// Title, plain text, icon and the icon's name for a reader: what every box of the program has.
+void fillBox(QMessageBox &box, const QString &text, IMessageBoxes::Icon icon)
 {
-    QMessageBox box(m_parent);
+    using Icon = IMessageBoxes::Icon;
     box.setWindowTitle(QString::fromUtf8(buildconfig::appTitle));
     // Page and settings text never turns into markup.
     box.setTextFormat(Qt::PlainText);
@@ -149,6 +153,14 @@ IMessageBoxes::Answer QtMessageBoxes::show(const QString &text, Icon icon, Butto
     // The icon is a picture to a reader; it says what kind of message this is.
     if (auto *picture = box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
         picture->setAccessibleName(iconName(icon));
+}
+
+} // namespace
+
+IMessageBoxes::Answer QtMessageBoxes::show(const QString &text, Icon icon, Buttons buttons)
+{
+    QMessageBox box(m_parent);
+    fillBox(box, text, icon);
     // The program speaks Chinese whatever the desktop's language or Qt's translations.
     if (buttons == Buttons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -163,6 +175,17 @@ IMessageBoxes::Answer QtMessageBoxes::show(const QString &text, Icon icon, Butto
     if (buttons == Buttons::Ok)
         return Answer::Ok;
     return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+void QtMessageBoxes::showNotice(const QString &text, Icon icon, int closesAfterMs)
+{
+    QMessageBox box(m_parent);
+    fillBox(box, text, icon);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setText(okText);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    QTimer::singleShot(closesAfterMs, &box, &QMessageBox::accept);
+    box.exec();
 }
 
 // Blocks the page's window only, so that the rest of the program goes on; the window or the

@@ -394,6 +394,7 @@ private slots:
         QCOMPARE(boxes.shown.first().text, QStringLiteral("程序已经启动,请不要重复启动"));
         QCOMPARE(boxes.shown.first().icon, IMessageBoxes::Icon::Information);
         QCOMPARE(boxes.shown.first().buttons, IMessageBoxes::Buttons::Ok);
+        QCOMPARE(boxes.noticeMs, QList<int>{modMain::secondStartNoticeMs});
         QCOMPARE(process.exits, QList<int>{0});
         // Nothing was read or shown before the end.
         QVERIFY(!checkShown);

@@ -1,3 +1,4 @@
+#include "app/modMain.h"
 #include "buildconfig.h"
 #include "platform/InstanceGuard.h"
 
@@ -453,6 +454,35 @@ private slots:
         QCOMPARE(second->exitCode(), 0);
         QCOMPARE(first->state(), QProcess::Running);
 
+        first->kill();
+        first->waitForFinished(5000);
+    }
+
+    // Two starts at once: the loser's box stays above the winner's windows and, unanswered,
+    // goes by itself and ends its start.
+    void secondStartsBoxStaysAboveAndEndsByItself()
+    {
+        const QString title =
+            QStringLiteral("^") + QString::fromUtf8(buildconfig::appTitle) + QStringLiteral("$");
+        auto first = startProgram();
+        QVERIFY(first->waitForStarted());
+        bool shown = false;
+        QTRY_VERIFY_WITH_TIMEOUT(hasShownAWindow(*first, shown), 20000);
+        auto second = startProgram();
+        QVERIFY(second->waitForStarted());
+        QStringList box;
+        QTRY_VERIFY_WITH_TIMEOUT(!(box = windowsOf(*second, title)).isEmpty(), 20000);
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), box.first(), QStringLiteral("_NET_WM_STATE")});
+        QVERIFY(xprop.waitForFinished(10000));
+        const QByteArray state = xprop.readAllStandardOutput();
+        QVERIFY2(state.contains("_NET_WM_STATE_ABOVE"), state.constData());
+
+        QVERIFY(second->waitForFinished(modMain::secondStartNoticeMs + 10000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(first->state(), QProcess::Running);
         first->kill();
         first->waitForFinished(5000);
     }

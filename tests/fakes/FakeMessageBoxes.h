@@ -25,6 +25,14 @@ public:
         return buttons == Buttons::YesNo ? yesNoAnswer : Answer::Ok;
     }
 
+    void showNotice(const QString &text, Icon icon, int closesAfterMs) override
+    {
+        shown.append({text, icon, Buttons::Ok});
+        noticeMs.append(closesAfterMs);
+        if (onShow)
+            onShow(shown.last());
+    }
+
     PageDialogAnswer showPageDialog(const PageDialog &dialog) override
     {
         pageDialogs.append(dialog);
@@ -34,6 +42,8 @@ public:
     }
 
     QList<Shown> shown;
+    // For each notice among shown, in order: after how long it closes by itself.
+    QList<int> noticeMs;
     QList<PageDialog> pageDialogs;
     PageDialogAnswer pageDialogAnswer;
     std::function<void(const PageDialog &)> onPageDialog;
