@@ -158,8 +158,8 @@ void tst_StatusPollOnPage::pageDialogs_data()
                              << "url:mp3/1.mp3";
 }
 
-// A page dialog while the console is hidden brings the console up, modal over it; the
-// program goes on meanwhile, and the page's alerts come once it is answered.
+// A page dialog while the console is hidden brings the console up, held under the dialog;
+// the program goes on meanwhile, and the page's alerts come once it is answered.
 void tst_StatusPollOnPage::pageDialogs()
 {
     QFETCH(QString, script);
@@ -184,7 +184,10 @@ void tst_StatusPollOnPage::pageDialogs()
     QVERIFY(answerer.seen);
     QVERIFY(consoleUp);
     QCOMPARE(answerer.parent, m_window.get());
-    QCOMPARE(answerer.modality, Qt::WindowModal);
+    // The console came up without the keyboard: it is held by being disabled while the
+    // dialog is open, not by a modal dialog, which Qt would give the keyboard.
+    QCOMPARE(answerer.modality, Qt::NonModal);
+    QVERIFY(!answerer.parentEnabled);
     QVERIFY(answerer.plain);
     QVERIFY(ticksWhileOpen >= 2);
     QCOMPARE(soundsWhileOpen, 0);

@@ -1,3 +1,4 @@
+#include "page/PageText.h"
 #include "popup/PopupText.h"
 #include "popup/msg.h"
 #include "settings/modQuorvane.h"
@@ -732,7 +733,7 @@ void TestMsg::cutTextEndsInEllipsis()
     else
         QCOMPARE(lines.join(QString()), QString(text).remove(QLatin1Char('\n')));
     // A reader is given the whole text, not what fits.
-    QCOMPARE(label->text(), text);
+    QCOMPARE(label->text(), PageText::shown(text));
 }
 
 QTEST_MAIN(TestMsg)
