@@ -430,9 +430,18 @@ private slots:
         program->waitForFinished(5000);
     }
 
-    // The second start shows its box, ends after OK, and the first goes on untouched.
+    // The second start shows its box above the first's windows (two starts at once left it
+    // behind the winner's console), ends after OK or, left alone, by itself, and the first
+    // goes on untouched.
+    void programRefusesSecondStart_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answered with OK") << true;
+        QTest::newRow("left alone") << false;
+    }
     void programRefusesSecondStart()
     {
+        QFETCH(bool, answered);
         const QString title =
             QStringLiteral("^") + QString::fromUtf8(buildconfig::appTitle) + QStringLiteral("$");
         auto first = startProgram();
@@ -446,32 +455,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!(box = windowsOf(*second, title)).isEmpty(), 20000);
         QCOMPARE(second->state(), QProcess::Running);
         QVERIFY(windowsOf(*first, title).isEmpty());
-
-        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), box.first()});
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        QVERIFY(second->waitForFinished(10000));
-        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second->exitCode(), 0);
-        QCOMPARE(first->state(), QProcess::Running);
-
-        first->kill();
-        first->waitForFinished(5000);
-    }
-
-    // Two starts at once: the loser's box stays above the winner's windows and, unanswered,
-    // goes by itself and ends its start.
-    void secondStartsBoxStaysAboveAndEndsByItself()
-    {
-        const QString title =
-            QStringLiteral("^") + QString::fromUtf8(buildconfig::appTitle) + QStringLiteral("$");
-        auto first = startProgram();
-        QVERIFY(first->waitForStarted());
-        bool shown = false;
-        QTRY_VERIFY_WITH_TIMEOUT(hasShownAWindow(*first, shown), 20000);
-        auto second = startProgram();
-        QVERIFY(second->waitForStarted());
-        QStringList box;
-        QTRY_VERIFY_WITH_TIMEOUT(!(box = windowsOf(*second, title)).isEmpty(), 20000);
         QProcess xprop;
         xprop.start(QStringLiteral("xprop"),
                     {QStringLiteral("-id"), box.first(), QStringLiteral("_NET_WM_STATE")});
@@ -479,10 +462,17 @@ private slots:
         const QByteArray state = xprop.readAllStandardOutput();
         QVERIFY2(state.contains("_NET_WM_STATE_ABOVE"), state.constData());
 
-        QVERIFY(second->waitForFinished(modMain::secondStartNoticeMs + 10000));
+        if (answered) {
+            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), box.first()});
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            QVERIFY(second->waitForFinished(10000));
+        } else {
+            QVERIFY(second->waitForFinished(modMain::secondStartNoticeMs + 10000));
+        }
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
         QCOMPARE(first->state(), QProcess::Running);
+
         first->kill();
         first->waitForFinished(5000);
     }
