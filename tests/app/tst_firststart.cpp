@@ -1,5 +1,6 @@
 #include "support/ProgramCopy.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 
@@ -13,10 +14,16 @@ const QString checkTitle = QStringLiteral("^(检测网络是否连通|登陆 - Q
 
 QString xdotool(const QStringList &args)
 {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    // The check window goes as the console comes: a window that goes while xdotool walks the
+    // tree makes it stop with an X error and nothing found; asking again sees them as they are.
+    for (int attempt = 0;; ++attempt) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        p.waitForFinished(10000);
+        if (attempt < 10 && p.readAllStandardError().contains("X Error"))
+            continue;
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
 }
 
 QString windowOf(const QProcess &program, const QString &pattern)
@@ -25,6 +32,20 @@ QString windowOf(const QProcess &program, const QString &pattern)
                     QStringLiteral("--pid"), QString::number(program.processId()),
                     QStringLiteral("--name"), pattern})
         .section(QLatin1Char('\n'), 0, 0);
+}
+
+// Asks again and again, for at least the given time, until a window of the program matches
+// (or, with present false, until none does).
+bool waitForWindow(const QProcess &program, const QString &pattern, int ms, bool present = true)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (int attempt = 0; attempt < ms / 100 || clock.elapsed() < ms; ++attempt) {
+        if (windowOf(program, pattern).isEmpty() != present)
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
 }
 
 } // namespace
@@ -70,8 +91,8 @@ private slots:
         });
 
         if (!answer.isEmpty()) {
-            QString dialog;
-            QTRY_VERIFY_WITH_TIMEOUT(!(dialog = windowOf(p, dialogTitle)).isEmpty(), 20000);
+            QVERIFY(waitForWindow(p, dialogTitle, 20000));
+            const QString dialog = windowOf(p, dialogTitle);
             QTest::qWait(1000);
             QVERIFY(windowOf(p, checkTitle).isEmpty());
             xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), dialog});
@@ -85,9 +106,9 @@ private slots:
             } else {
                 xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
             }
-            QTRY_VERIFY_WITH_TIMEOUT(windowOf(p, dialogTitle).isEmpty(), 10000);
+            QVERIFY(waitForWindow(p, dialogTitle, 10000, false));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!windowOf(p, checkTitle).isEmpty(), 20000);
+        QVERIFY(waitForWindow(p, checkTitle, 20000));
         QVERIFY(windowOf(p, dialogTitle).isEmpty());
         QVERIFY2(program.settings().contains(saved), program.settings().constData());
         QCOMPARE(p.state(), QProcess::Running);
