@@ -287,9 +287,9 @@ void ConsoleService::onConsolePage(const httplib::Request &req, httplib::Respons
     if (!m_accounts.hasLine(*line)) {
         sendHtml(
             res, 404,
-            Pages::notice(QStringLiteral("系统ID不存在"),
-                          QStringLiteral("没有系统ID为 %1 的客服系统，请检查设置中的系统ID。")
-                              .arg(*line)));
+            Pages::notice(
+                QStringLiteral("系统ID不存在"),
+                QStringLiteral("没有系统ID为 %1 的客服系统，请检查设置中的系统ID。").arg(*line)));
         return;
     }
     for (const Session &session : sessionsOf(req)) {

@@ -17,8 +17,7 @@ TestControl::TestControl(httplib::Server &server, ServiceState &state, const Acc
         const std::optional<int> line = parseLine(req.get_param_value("line"));
         if (!line || !m_accounts.hasLine(*line)) {
             sendText(res, line ? 404 : 400,
-                     line ? QStringLiteral("没有这个系统ID")
-                          : QStringLiteral("缺少整数参数 line"));
+                     line ? QStringLiteral("没有这个系统ID") : QStringLiteral("缺少整数参数 line"));
             return;
         }
         sendJson(res, 200, QJsonObject{{QStringLiteral("accounts"), m_state.varsOf(*line)}});

@@ -10,15 +10,24 @@ namespace {
 // Qt's own options, as QGuiApplication and its xcb platform take them; those with a value take
 // the next argument too.
 const QStringList qtOptionsWithValue = {
-    QStringLiteral("platform"),      QStringLiteral("platformpluginpath"),
-    QStringLiteral("platformtheme"), QStringLiteral("plugin"),
-    QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowtitle"),
-    QStringLiteral("qwindowicon"),   QStringLiteral("session"),
-    QStringLiteral("style"),         QStringLiteral("stylesheet"),
-    QStringLiteral("display"),       QStringLiteral("geometry"),
-    QStringLiteral("name"),          QStringLiteral("title"),
-    QStringLiteral("visual"),        QStringLiteral("ncols"),
-    QStringLiteral("cmap"),          QStringLiteral("dialogs"),
+    QStringLiteral("platform"),
+    QStringLiteral("platformpluginpath"),
+    QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"),
+    QStringLiteral("qwindowgeometry"),
+    QStringLiteral("qwindowtitle"),
+    QStringLiteral("qwindowicon"),
+    QStringLiteral("session"),
+    QStringLiteral("style"),
+    QStringLiteral("stylesheet"),
+    QStringLiteral("display"),
+    QStringLiteral("geometry"),
+    QStringLiteral("name"),
+    QStringLiteral("title"),
+    QStringLiteral("visual"),
+    QStringLiteral("ncols"),
+    QStringLiteral("cmap"),
+    QStringLiteral("dialogs"),
 };
 const QStringList qtFlags = {
     QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("nograb"),

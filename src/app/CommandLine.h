@@ -13,7 +13,7 @@ namespace CommandLine {
 struct Answer
 {
     int exitCode;
-    QString text;        // one or more lines, without the last line break
+    QString text; // one or more lines, without the last line break
     bool toStandardError;
 };
 

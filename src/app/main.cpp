@@ -18,8 +18,8 @@
 #include "platform/QtTray.h"
 #include "platform/QtWebView.h"
 #include "platform/SystemResolver.h"
-#include "platform/WindowFront.h"
 #include "platform/WebEngineSetup.h"
+#include "platform/WindowFront.h"
 #include "popup/AlertNotice.h"
 #include "popup/msg.h"
 #include "settings/cIniFile.h"
@@ -159,7 +159,8 @@ int main(int argc, char *argv[])
     };
 
     modMain::Main({instanceLock, messageBoxes, process, cIniFile::shared(), appSettings,
-                   QCoreApplication::applicationDirPath(), [&] {
+                   QCoreApplication::applicationDirPath(),
+                   [&] {
                        checkFrm::HandOver handOver;
                        handOver.addTrayIcon = [&](const QIcon &icon) { trayIcon.add(icon); };
                        handOver.removeTrayIconAndEnd = [&] { trayIcon.removeAndEnd(); };

@@ -13,9 +13,8 @@
 CallSign::CallSign(StatusPoll &poll, frmMain &console, const AppSettings &settings,
                    std::function<void(bool)> holdPopup, std::function<void()> showPopup,
                    std::function<bool()> trayPresent, IDesktopNotice *notice, QObject *parent)
-    : QObject(parent), m_console(&console), m_settings(settings),
-      m_holdPopup(std::move(holdPopup)), m_showPopup(std::move(showPopup)),
-      m_trayPresent(std::move(trayPresent)), m_notice(notice)
+    : QObject(parent), m_console(&console), m_settings(settings), m_holdPopup(std::move(holdPopup)),
+      m_showPopup(std::move(showPopup)), m_trayPresent(std::move(trayPresent)), m_notice(notice)
 {
     console.installEventFilter(this);
     connect(&poll, &StatusPoll::callAlert, this, &CallSign::onCallAlert);

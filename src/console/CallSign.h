@@ -24,8 +24,7 @@ public:
     // last message; trayPresent tells whether the desktop has a tray. notice may be null.
     CallSign(StatusPoll &poll, frmMain &console, const AppSettings &settings,
              std::function<void(bool)> holdPopup, std::function<void()> showPopup,
-             std::function<bool()> trayPresent, IDesktopNotice *notice,
-             QObject *parent = nullptr);
+             std::function<bool()> trayPresent, IDesktopNotice *notice, QObject *parent = nullptr);
 
     bool ringing() const { return m_ringing; }
 

@@ -46,18 +46,17 @@ void FreedesktopNotice::show(const QString &summary, const QString &body)
         m_markup = Markup::Asking;
         auto *watcher = new QDBusPendingCallWatcher(
             m_bus.asyncCall(call(QStringLiteral("GetCapabilities")), callTimeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this](QDBusPendingCallWatcher *w) {
-                    w->deleteLater();
-                    const QDBusPendingReply<QStringList> reply = *w;
-                    // Not told: escaped all the same, so that no page text is ever read as markup.
-                    m_markup = reply.isError() ||
-                                       reply.value().contains(QStringLiteral("body-markup"))
-                                   ? Markup::Read
-                                   : Markup::Plain;
-                    if (m_wanted)
-                        send();
-                });
+        connect(
+            watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                const QDBusPendingReply<QStringList> reply = *w;
+                // Not told: escaped all the same, so that no page text is ever read as markup.
+                m_markup = reply.isError() || reply.value().contains(QStringLiteral("body-markup"))
+                               ? Markup::Read
+                               : Markup::Plain;
+                if (m_wanted)
+                    send();
+            });
         return;
     }
     if (m_markup == Markup::Asking)

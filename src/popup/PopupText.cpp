@@ -21,10 +21,9 @@ QStringList PopupText::shownLines(const QString &text, const QFont &font, const 
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 
-    QString breaks = text;
-    breaks.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // Page text reaches the label through PageText::shown, so every break is an LF.
     QStringList lines;
-    const QStringList paragraphs = breaks.split(QLatin1Char('\n'));
+    const QStringList paragraphs = text.split(QLatin1Char('\n'));
     for (qsizetype p = 0; p < paragraphs.size(); ++p) {
         const QString &paragraph = paragraphs.at(p);
         QTextLayout layout(paragraph, font);

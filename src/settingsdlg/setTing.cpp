@@ -197,8 +197,9 @@ void setTing::LoadINI()
 
 QString setTing::firstStartText()
 {
-    return QStringLiteral("欢迎使用。设置中还是安装时自带的演示帐号，请先填写您自己的系统ID和用户名，"
-                          "然后按“保存设置”，程序随即开始检测网络并登录。");
+    return QStringLiteral(
+        "欢迎使用。设置中还是安装时自带的演示帐号，请先填写您自己的系统ID和用户名，"
+        "然后按“保存设置”，程序随即开始检测网络并登录。");
 }
 
 void setTing::setFirstStart()

@@ -20,27 +20,29 @@ private slots:
         QTest::newRow("nothing: start") << QStringList() << -1 << false << QString();
         QTest::newRow("--help") << QStringList{"--help"} << 0 << false << usage;
         QTest::newRow("-h") << QStringList{"-h"} << 0 << false << usage;
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << false
-                                   << QStringLiteral("quorvane 1.0.1");
-        QTest::newRow("help after a Qt option") << QStringList{"-style", "Fusion", "--help"} << 0
-                                                << false << usage;
+        QTest::newRow("--version")
+            << QStringList{"--version"} << 0 << false << QStringLiteral("quorvane 1.0.1");
+        QTest::newRow("help after a Qt option")
+            << QStringList{"-style", "Fusion", "--help"} << 0 << false << usage;
         QTest::newRow("unknown option") << QStringList{"--verbose"} << 2 << true
                                         << QStringLiteral("quorvane: 未知选项 \"--verbose\"");
         QTest::newRow("a word") << QStringList{"start"} << 2 << true
                                 << QStringLiteral("quorvane: 不接受参数 \"start\"");
-        QTest::newRow("lone dash") << QStringList{"-"} << 2 << true
-                                   << QStringLiteral("quorvane: 不接受参数 \"-\"");
-        QTest::newRow("Qt option without its value") << QStringList{"-platform"} << 2 << true
-                                                     << QStringLiteral("quorvane: 选项 \"-platform\" 缺少值");
+        QTest::newRow("lone dash")
+            << QStringList{"-"} << 2 << true << QStringLiteral("quorvane: 不接受参数 \"-\"");
+        QTest::newRow("Qt option without its value")
+            << QStringList{"-platform"} << 2 << true
+            << QStringLiteral("quorvane: 选项 \"-platform\" 缺少值");
         QTest::newRow("a session manager's restart: start")
             << QStringList{"-session", "10d1a2b3c4"} << -1 << false << QString();
         QTest::newRow("Qt options in both forms: start")
             << QStringList{"--platform=xcb", "-reverse", "-qwindowgeometry", "200x100"} << -1
             << false << QString();
-        QTest::newRow("Qt flag given a value") << QStringList{"-reverse=1"} << 2 << true
-                                               << QStringLiteral("quorvane: 未知选项 \"-reverse=1\"");
-        QTest::newRow("autostart without a choice") << QStringList{"--autostart"} << 2 << true
-                                                    << usage.left(4);
+        QTest::newRow("Qt flag given a value")
+            << QStringList{"-reverse=1"} << 2 << true
+            << QStringLiteral("quorvane: 未知选项 \"-reverse=1\"");
+        QTest::newRow("autostart without a choice")
+            << QStringList{"--autostart"} << 2 << true << usage.left(4);
     }
     void answer()
     {
@@ -71,8 +73,8 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << QByteArray("quorvane 1.0.1\n")
-                                   << QByteArray();
+        QTest::newRow("--version")
+            << QStringList{"--version"} << 0 << QByteArray("quorvane 1.0.1\n") << QByteArray();
         QTest::newRow("--help") << QStringList{"--help"} << 0
                                 << QStringLiteral("用法: quorvane").toUtf8() << QByteArray();
         QTest::newRow("--bogus") << QStringList{"--bogus"} << 2 << QByteArray()

@@ -1,4 +1,5 @@
 #include "support/ProgramCopy.h"
+#include "support/Xdotool.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -12,25 +13,11 @@ const QString dialogTitle = QStringLiteral("^设置 - Quorvane 珀薇兰 v1.01$"
 // The check window, or the console it hands over to once the check has passed.
 const QString checkTitle = QStringLiteral("^(检测网络是否连通|登陆 - Quorvane 珀薇兰 v1.01)$");
 
-QString xdotool(const QStringList &args)
-{
-    // The check window goes as the console comes: a window that goes while xdotool walks the
-    // tree makes it stop with an X error and nothing found; asking again sees them as they are.
-    for (int attempt = 0;; ++attempt) {
-        QProcess p;
-        p.start(QStringLiteral("xdotool"), args);
-        p.waitForFinished(10000);
-        if (attempt < 10 && p.readAllStandardError().contains("X Error"))
-            continue;
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
-}
-
 QString windowOf(const QProcess &program, const QString &pattern)
 {
-    return xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                    QStringLiteral("--pid"), QString::number(program.processId()),
-                    QStringLiteral("--name"), pattern})
+    return xdotool({QStringLiteral("search"), QStringLiteral("--all"),
+                    QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                    QString::number(program.processId()), QStringLiteral("--name"), pattern})
         .section(QLatin1Char('\n'), 0, 0);
 }
 
@@ -63,12 +50,12 @@ private slots:
         QTest::addColumn<QByteArray>("username");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QByteArray>("saved");
-        QTest::newRow("shipped account, saved") << QByteArray("demo") << "save"
-                                                << QByteArray("username=kefu\r\n");
-        QTest::newRow("shipped account, closed with Esc") << QByteArray("demo") << "escape"
-                                                          << QByteArray("username=demo\r\n");
-        QTest::newRow("own account: straight to the check") << QByteArray("kefu") << QString()
-                                                            << QByteArray("username=kefu\r\n");
+        QTest::newRow("shipped account, saved")
+            << QByteArray("demo") << "save" << QByteArray("username=kefu\r\n");
+        QTest::newRow("shipped account, closed with Esc")
+            << QByteArray("demo") << "escape" << QByteArray("username=demo\r\n");
+        QTest::newRow("own account: straight to the check")
+            << QByteArray("kefu") << QString() << QByteArray("username=kefu\r\n");
     }
     void asksForTheOwnAccountFirst()
     {

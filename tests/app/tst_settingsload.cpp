@@ -341,7 +341,8 @@ private slots:
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<bool>("asks");
         QTest::newRow("shipped account") << QByteArray("1001") << QByteArray("demo") << true;
-        QTest::newRow("shipped, with blanks") << QByteArray(" 1001 ") << QByteArray("demo ") << true;
+        QTest::newRow("shipped, with blanks")
+            << QByteArray(" 1001 ") << QByteArray("demo ") << true;
         QTest::newRow("own name") << QByteArray("1001") << QByteArray("kefu") << false;
         QTest::newRow("own ID") << QByteArray("1002") << QByteArray("demo") << false;
         QTest::newRow("name differs in case") << QByteArray("1001") << QByteArray("Demo") << false;
@@ -361,8 +362,8 @@ private slots:
         cIniFile ini;
         int checkShown = 0;
         std::function<void()> then;
-        modMain::Startup startup{guard, boxes, process, ini, settings, m_dir.path(),
-                                 [&] { ++checkShown; }};
+        modMain::Startup startup{
+            guard, boxes, process, ini, settings, m_dir.path(), [&] { ++checkShown; }};
         startup.askOwnAccount = [&](std::function<void()> next) { then = std::move(next); };
         modMain::Main(startup);
         QCOMPARE(bool(then), asks);

@@ -1,6 +1,7 @@
 #include "app/modMain.h"
 #include "buildconfig.h"
 #include "platform/InstanceGuard.h"
+#include "support/Xdotool.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,20 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString xdotool(const QStringList &args)
-{
-    // A window that goes while xdotool walks the tree makes it stop with an X error and
-    // nothing found; asking again sees the windows as they now are.
-    for (int attempt = 0;; ++attempt) {
-        QProcess p;
-        p.start(QStringLiteral("xdotool"), args);
-        p.waitForFinished(5000);
-        if (attempt < 10 && p.readAllStandardError().contains("X Error"))
-            continue;
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
-}
 
 // Visible windows of one process whose title matches the pattern.
 QStringList windowsOf(const QProcess &process, const QString &pattern)

@@ -42,8 +42,8 @@ private slots:
         m_web = std::make_unique<FakeWebView>();
         m_player = std::make_unique<FakeMediaPlayer>();
         m_window = std::make_unique<frmMain>(m_web.get(), m_player.get(), m_settings);
-        m_poll = std::make_unique<StatusPoll>(*m_window, m_settings, [] { return false; },
-                                              [] {});
+        m_poll = std::make_unique<StatusPoll>(
+            *m_window, m_settings, [] { return false; }, [] {});
         m_notice = std::make_unique<FakeDesktopNotice>();
         m_held = false;
         m_tray = false;

@@ -269,14 +269,14 @@ void tst_StatusTick::tick_data()
         << on(page(n(3), t(call), t("在线"))).stored(2, call) << true << title("在线", "呼叫已接通")
         << call << 3 << "stop tag:";
     QTest::newRow("0 after a call (declined, cleared): the ringing ends")
-        << on(page(n(0), t(""), t("在线"))).stored(2, call) << true << title("在线", "正常")
-        << "" << 0 << "stop tag:";
+        << on(page(n(0), t(""), t("在线"))).stored(2, call) << true << title("在线", "正常") << ""
+        << 0 << "stop tag:";
     QTest::newRow("7 after a call: the ringing ends")
         << on(page(n(7), t(call), t("在线"))).stored(2, call) << true << none << call << 7
         << "stop tag:";
     QTest::newRow("0 after a message: nothing to stop")
-        << on(page(n(0), t(""), t("在线"))).stored(1, "你好") << true << title("在线", "正常")
-        << "" << 0 << "";
+        << on(page(n(0), t(""), t("在线"))).stored(1, "你好") << true << title("在线", "正常") << ""
+        << 0 << "";
     QTest::newRow("a message during a call: its sound takes over")
         << on(page(n(1), t("你好"), t("在线"))).stored(2, call) << true
         << title("在线", "您有新信息") << "你好" << 1 << "url:ring/1.wav play tag:msg popup";

@@ -56,11 +56,11 @@ public slots:
         return id;
     }
     void CloseNotification(uint id) { closed.append(id); }
-    QString GetServerInformation(QString &vendor, QString &version, QString &spec)
+    QString GetServerInformation(QString &vendor, QString &version, QString &protocol)
     {
         vendor = QStringLiteral("test");
         version = QStringLiteral("1");
-        spec = QStringLiteral("1.2");
+        protocol = QStringLiteral("1.2");
         return QStringLiteral("stand-in");
     }
 };
@@ -94,10 +94,10 @@ private slots:
     {
         static int round = 0;
         ++round;
-        m_serverBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
-            m_address, QStringLiteral("server%1").arg(round)));
-        m_clientBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
-            m_address, QStringLiteral("client%1").arg(round)));
+        m_serverBus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(m_address, QStringLiteral("server%1").arg(round)));
+        m_clientBus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(m_address, QStringLiteral("client%1").arg(round)));
         QVERIFY(m_serverBus->isConnected() && m_clientBus->isConnected());
         m_server = std::make_unique<StandInNotifications>();
         QVERIFY(m_serverBus->registerObject(objectPath, m_server.get(),
@@ -118,13 +118,14 @@ private slots:
         QTest::addColumn<bool>("markup");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("sent");
-        QTest::newRow("plain service") << false << QStringLiteral("访客 <b>1</b> & 2")
-                                       << QStringLiteral("访客 <b>1</b> & 2");
+        QTest::newRow("plain service")
+            << false << QStringLiteral("访客 <b>1</b> & 2") << QStringLiteral("访客 <b>1</b> & 2");
         QTest::newRow("markup service: escaped")
             << true << QStringLiteral("访客 <a href=\"http://x\">1</a> & 2")
             << QStringLiteral("访客 &lt;a href=&quot;http://x&quot;&gt;1&lt;/a&gt; &amp; 2");
-        QTest::newRow("huge body: cut") << false << QString(100000, QLatin1Char('x'))
-                                        << QString(FreedesktopNotice::maxBodyChars, QLatin1Char('x'));
+        QTest::newRow("huge body: cut")
+            << false << QString(100000, QLatin1Char('x'))
+            << QString(FreedesktopNotice::maxBodyChars, QLatin1Char('x'));
     }
     void showsAndWithdraws()
     {

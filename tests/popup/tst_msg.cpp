@@ -704,10 +704,13 @@ void TestMsg::cutTextEndsInEllipsis_data()
     QTest::newRow("short") << QStringLiteral("你好") << false;
     QTest::newRow("long, one paragraph") << QStringLiteral("访客留言很长。").repeated(40) << true;
     QTest::newRow("long word") << QString(400, QLatin1Char('W')) << true;
-    QTest::newRow("more lines than fit") << QStringLiteral("一\n二\n三\n四\n五\n六\n七\n八") << true;
+    QTest::newRow("more lines than fit")
+        << QStringLiteral("一\n二\n三\n四\n五\n六\n七\n八") << true;
     QTest::newRow("lines that fit") << QStringLiteral("一\n二") << false;
-    QTest::newRow("CR LF lines") << QStringLiteral("一\r\n二\r\n三\r\n四\r\n五\r\n六\r\n七") << true;
-    QTest::newRow("ends in an ellipsis of its own") << QStringLiteral("稍等") + ellipsisChar << false;
+    QTest::newRow("CR LF lines") << QStringLiteral("一\r\n二\r\n三\r\n四\r\n五\r\n六\r\n七")
+                                 << true;
+    QTest::newRow("ends in an ellipsis of its own")
+        << QStringLiteral("稍等") + ellipsisChar << false;
 }
 
 void TestMsg::cutTextEndsInEllipsis()
@@ -717,8 +720,8 @@ void TestMsg::cutTextEndsInEllipsis()
     Fixture f(text, 0);
     f.popup->showPopup();
     const QLabel *label = f.info();
-    const QStringList lines = PopupText::shownLines(label->text(), label->font(),
-                                                    label->contentsRect().size());
+    const QStringList lines =
+        PopupText::shownLines(label->text(), label->font(), label->contentsRect().size());
     const QFontMetricsF metrics(label->font());
     QVERIFY(!lines.isEmpty());
     QVERIFY(lines.size() * metrics.lineSpacing() <= label->contentsRect().height());

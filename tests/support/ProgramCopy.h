@@ -15,13 +15,16 @@ public:
         const QDir built(QStringLiteral(QUORVANE_PROGRAM_DIR));
         m_ok = m_dir.isValid() &&
                QFile::copy(built.filePath(QStringLiteral("quorvane")), binary()) &&
-               QFile::link(built.filePath(QStringLiteral("ring")), m_dir.filePath(QStringLiteral("ring"))) &&
-               QFile::link(built.filePath(QStringLiteral("mp3")), m_dir.filePath(QStringLiteral("mp3")));
+               QFile::link(built.filePath(QStringLiteral("ring")),
+                           m_dir.filePath(QStringLiteral("ring"))) &&
+               QFile::link(built.filePath(QStringLiteral("mp3")),
+                           m_dir.filePath(QStringLiteral("mp3")));
         QFile ini(settingsFile());
-        m_ok = m_ok && ini.open(QIODevice::WriteOnly) &&
-               ini.write("[Quorvane]\r\nmsgRing=0\r\nmsgTime=5\r\ncallRing=0\r\nsystemID=" + systemId +
-                         "\r\nusername=" + username +
-                         "\r\nintCheckCount=3\r\nmsgCound=3\r\nringCount=3\r\n") > 0;
+        m_ok =
+            m_ok && ini.open(QIODevice::WriteOnly) &&
+            ini.write("[Quorvane]\r\nmsgRing=0\r\nmsgTime=5\r\ncallRing=0\r\nsystemID=" + systemId +
+                      "\r\nusername=" + username +
+                      "\r\nintCheckCount=3\r\nmsgCound=3\r\nringCount=3\r\n") > 0;
     }
 
     bool isValid() const { return m_ok; }
