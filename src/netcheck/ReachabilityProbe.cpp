@@ -3,9 +3,12 @@
 #include "buildconfig.h"
 #include "netcheck/modGetHostByName.h"
 #include "netcheck/modPing.h"
+#include "platform/Echo.h"
 #include "settings/modQuorvane.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <future>
 
 namespace {
 
@@ -51,13 +54,19 @@ ReachabilityProbe::ReachabilityProbe(ISocketLibrary &sockets, IResolver &resolve
             &ReachabilityProbe::onLookupFinished);
     connect(&m_echoWatcher, &QFutureWatcher<qint32>::finished, this,
             &ReachabilityProbe::onEchoFinished);
+    connect(&m_routeWatcher, &QFutureWatcher<ServiceProxy>::finished, this,
+            &ReachabilityProbe::onRouteFound);
+    connect(&m_proxyWatcher, &QFutureWatcher<ProxyAnswer>::finished, this,
+            &ReachabilityProbe::onProxyAnswered);
 }
 
 ReachabilityProbe::~ReachabilityProbe()
 {
     // The worker uses the adapters, which may go away right after the probe.
+    m_routeWatcher.waitForFinished();
     m_lookupWatcher.waitForFinished();
     m_echoWatcher.waitForFinished();
+    m_proxyWatcher.waitForFinished();
 }
 
 bool ReachabilityProbe::start()
@@ -65,15 +74,45 @@ bool ReachabilityProbe::start()
     if (m_running || m_processEnded)
         return false;
     m_running = true;
+    const QString name = modGetHostByName::hostName(m_settings.host);
+    if (!m_routes.finder || !m_routes.proxyAsk || ServiceRoute::isLoopback(name)) {
+        m_route = ServiceProxy();
+        emit routeChosen(m_route);
+        startDirect();
+        return true;
+    }
+    IProxyFinder *finder = m_routes.finder;
+    const quint16 port = modPing::servicePort(m_settings.host);
+    m_routeWatcher.setFuture(
+        QtConcurrent::run([finder, name, port] { return finder->proxyFor(name, port); }));
+    return true;
+}
+
+void ReachabilityProbe::startDirect()
+{
     if (!modGetHostByName::beginResolver(m_sockets, m_boxes, m_process)) {
         m_processEnded = true;
-        return true;
+        return;
     }
     IResolver *resolver = &m_resolver;
     const AppSettings settings = m_settings;
     m_lookupWatcher.setFuture(QtConcurrent::run(
         [resolver, settings] { return modGetHostByName::lookupHost(*resolver, settings); }));
-    return true;
+}
+
+void ReachabilityProbe::onRouteFound()
+{
+    m_route = m_routeWatcher.result();
+    // The operator's login for this proxy holds for the run, unless the desktop names its own.
+    if (!m_route.isDirect() && m_route.user.isEmpty() && m_givenLogin.sameProxy(m_route)) {
+        m_route.user = m_givenLogin.user;
+        m_route.password = m_givenLogin.password;
+    }
+    emit routeChosen(m_route);
+    if (m_route.isDirect())
+        startDirect();
+    else
+        askProxy();
 }
 
 void ReachabilityProbe::onLookupFinished()
@@ -92,9 +131,25 @@ void ReachabilityProbe::onLookupFinished()
         return;
     }
     IEcho *echo = &m_echo;
+    IEcho *connection = m_routes.connection;
     const quint16 port = modPing::servicePort(m_settings.host);
-    m_echoWatcher.setFuture(QtConcurrent::run(
-        [echo, address, port] { return modPing::sendEcho(*echo, address, QString(), port); }));
+    m_echoWatcher.setFuture(QtConcurrent::run([echo, connection, address, port] {
+        // The connection runs beside the echo, so that a network that answers neither still
+        // fails within the echo's time.
+        std::future<qint32> connected;
+        if (connection) {
+            connected = std::async(std::launch::async, [connection, address, port] {
+                return modPing::sendEcho(*connection, address, QString(), port);
+            });
+        }
+        const qint32 status = modPing::sendEcho(*echo, address, QString(), port);
+        if (!connected.valid())
+            return status;
+        const qint32 connectionStatus = connected.get();
+        return status == EchoStatus::TimedOut && connectionStatus == EchoStatus::Success
+                   ? EchoStatus::Success
+                   : status;
+    }));
 }
 
 void ReachabilityProbe::onEchoFinished()
@@ -102,6 +157,40 @@ void ReachabilityProbe::onEchoFinished()
     const qint32 status = m_echoWatcher.result();
     modPing::closeSockets(m_sockets, m_boxes);
     finish(status == 0 ? QVariant(0) : QVariant(unreachableText()));
+}
+
+void ReachabilityProbe::askProxy()
+{
+    if (!modPing::openSockets(m_sockets)) {
+        finish(socketStartFailedText());
+        return;
+    }
+    IProxyAsk *ask = m_routes.proxyAsk;
+    const ServiceProxy proxy = m_route;
+    const QString name = modGetHostByName::hostName(m_settings.host);
+    const quint16 port = modPing::servicePort(m_settings.host);
+    m_proxyWatcher.setFuture(QtConcurrent::run(
+        [ask, proxy, name, port] { return ask->ask(proxy, name, port, proxyTimeoutMs); }));
+}
+
+void ReachabilityProbe::onProxyAnswered()
+{
+    const ProxyAnswer answer = m_proxyWatcher.result();
+    modPing::closeSockets(m_sockets, m_boxes);
+    // Asked once: a login the proxy turns down again ends this attempt like any refusal, and
+    // the operator is asked again only when they start the attempts again.
+    if (answer == ProxyAnswer::LoginRequired && m_routes.login && !m_loginAsked) {
+        m_loginAsked = true;
+        if (const auto login = m_routes.login->ask(m_route.host)) {
+            m_route.user = login->user;
+            m_route.password = login->password;
+            m_givenLogin = m_route;
+            emit routeChosen(m_route);
+            askProxy();
+            return;
+        }
+    }
+    finish(answer == ProxyAnswer::Reached ? QVariant(0) : QVariant(unreachableText()));
 }
 
 void ReachabilityProbe::finish(const QVariant &result)

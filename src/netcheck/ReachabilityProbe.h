@@ -1,5 +1,7 @@
 #pragma once
 
+#include "netcheck/ServiceProxy.h"
+
 #include <QFutureWatcher>
 #include <QObject>
 #include <QString>
@@ -12,10 +14,15 @@ class IProcessControl;
 class IResolver;
 class ISocketLibrary;
 
-// One check that the service host can be reached: resolve its name, accept only a first
-// address from the built-in list, then send it one echo. The name lookup and the echo block,
-// so they run on a worker thread; everything else (socket library, boxes, the decision and
-// finished) happens on the probe's own thread, one step after the other.
+// One check that the service can be reached, the way the console page will go. Where the
+// desktop names a proxy for the service, the proxy is asked for it (the name is the proxy's
+// to resolve, so there is no address to judge). Otherwise: resolve the name, accept only a
+// first address from the built-in list, then send it one echo; an echo that times out counts
+// as answered when the service's port takes a connection in the same time (many networks
+// drop echoes and pass connections). The finder, the name lookup, the echo and the proxy's
+// answer block, so they run on a worker thread; everything else (socket library, boxes, the
+// operator's login, the decision and finished) happens on the probe's own thread, one step
+// after the other.
 //
 // finished carries the number 0 (an int) on success, otherwise the failure text to show.
 class ReachabilityProbe final : public QObject
@@ -24,22 +31,47 @@ class ReachabilityProbe final : public QObject
     Q_DISABLE_COPY_MOVE(ReachabilityProbe)
 
 public:
+    // The ways besides the echo; a way left out is not taken.
+    struct Routes
+    {
+        IEcho *connection = nullptr; // a connection to the service's port
+        IProxyFinder *finder = nullptr;
+        IProxyAsk *proxyAsk = nullptr;
+        IProxyLogin *login = nullptr;
+    };
+
+    // A proxy that has not answered in this time counts as no answer. Its own way to the
+    // service may be slow, so it gets longer than an echo; a silent proxy still ends the
+    // attempts within the time a slow name lookup took before.
+    static constexpr int proxyTimeoutMs = 2000;
+
     ReachabilityProbe(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo,
                       IMessageBoxes &boxes, IProcessControl &process, const AppSettings &settings,
                       QObject *parent = nullptr);
     ~ReachabilityProbe() override;
 
+    void useRoutes(const Routes &routes) { m_routes = routes; }
+
     // Starts one check. Returns false, and starts nothing, while a check is still running
     // or once the probe has ended the process.
     bool start();
     bool isRunning() const { return m_running; }
+    // The operator starts the attempts again: a proxy's login may be asked once more.
+    void newRound() { m_loginAsked = false; }
 
 signals:
+    // The way this check goes, login included, as soon as it is known; again when the
+    // operator gives a login.
+    void routeChosen(const ServiceProxy &route);
     void finished(const QVariant &result);
 
 private:
+    void startDirect();
+    void onRouteFound();
     void onLookupFinished();
     void onEchoFinished();
+    void askProxy();
+    void onProxyAnswered();
     void finish(const QVariant &result);
 
     ISocketLibrary &m_sockets;
@@ -48,8 +80,15 @@ private:
     IMessageBoxes &m_boxes;
     IProcessControl &m_process;
     const AppSettings &m_settings;
+    Routes m_routes;
+    ServiceProxy m_route;
+    // The login the operator gave, kept for the run, in memory only.
+    ServiceProxy m_givenLogin;
+    QFutureWatcher<ServiceProxy> m_routeWatcher;
     QFutureWatcher<QString> m_lookupWatcher;
     QFutureWatcher<qint32> m_echoWatcher;
+    QFutureWatcher<ProxyAnswer> m_proxyWatcher;
     bool m_running = false;
     bool m_processEnded = false;
+    bool m_loginAsked = false;
 };

@@ -3,6 +3,7 @@
 #include "platform/Accessibility.h"
 #include "platform/ScreenUnits.h"
 #include "platform/TaskbarHint.h"
+#include "platform/WebEngineSetup.h"
 #include "platform/WindowFront.h"
 #include "settings/modQuorvane.h"
 
@@ -12,6 +13,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QNetworkProxy>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -92,14 +94,20 @@ checkFrm::checkFrm(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo, IM
     m_statusBar->setBackgroundRole(QPalette::Base);
     m_statusBar->setAutoFillBackground(true);
 
-    auto *cmdQuit = new QPushButton(QStringLiteral("退出(&Q)"), this);
-    cmdQuit->setObjectName(QStringLiteral("cmdQuit"));
-    cmdQuit->setGeometry(pixelRectFromTwips(2160, 2310, 1515, 405));
+    m_cmdQuit = new QPushButton(QStringLiteral("退出(&Q)"), this);
+    m_cmdQuit->setObjectName(QStringLiteral("cmdQuit"));
+    // Offered after a time-out only: the operator may have fixed the network, the proxy or
+    // its login meanwhile. No network event tells of that, so the operator says when.
+    m_cmdRetry = new QPushButton(QStringLiteral("重试(&R)"), this);
+    m_cmdRetry->setObjectName(QStringLiteral("cmdRetry"));
+    placeButtons(false);
 
     m_timer1.setObjectName(QStringLiteral("Timer1"));
     m_timer1.setInterval(100);
 
-    connect(cmdQuit, &QPushButton::clicked, this, &checkFrm::onCmdQuitClicked);
+    connect(m_cmdQuit, &QPushButton::clicked, this, &checkFrm::onCmdQuitClicked);
+    connect(m_cmdRetry, &QPushButton::clicked, this, &checkFrm::onCmdRetryClicked);
+    connect(&m_probe, &ReachabilityProbe::routeChosen, this, &checkFrm::onRouteChosen);
     connect(&m_timer1, &QTimer::timeout, this, &checkFrm::onTimer1Tick);
     connect(&m_probe, &ReachabilityProbe::finished, this, &checkFrm::onCheckStatusFinished);
 
@@ -134,12 +142,26 @@ void checkFrm::showEvent(QShowEvent *event)
 void checkFrm::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
-    if (m_consolePrepared || !m_handOver.prepareConsole)
+    m_painted = true;
+    prepareConsoleOnce();
+}
+
+void checkFrm::prepareConsoleOnce()
+{
+    // After this first picture has gone to the screen: the set-up holds the window up a while.
+    // And once the way to the service is known: the engine takes its proxy as it starts.
+    if (m_consolePrepared || !m_painted || !m_routeKnown || !m_handOver.prepareConsole)
         return;
     m_consolePrepared = true;
-    // After this first picture has gone to the screen: the set-up holds the window up a while.
     QMetaObject::invokeMethod(
         this, [this] { m_handOver.prepareConsole(); }, Qt::QueuedConnection);
+}
+
+void checkFrm::onRouteChosen(const ServiceProxy &route)
+{
+    WebEngineSetup::followProxy(route.toNetworkProxy());
+    m_routeKnown = true;
+    prepareConsoleOnce();
 }
 
 void checkFrm::moveEvent(QMoveEvent *event)
@@ -198,6 +220,8 @@ void checkFrm::onCheckStatusFinished(const QVariant &result)
         setInfoStatusColor(QColor(255, 0, 0));
         setStatusBarLeft(fullBarTwips);
         setInfoStatus(QStringLiteral("连接超时,请查看网络是否连接..."));
+        placeButtons(true);
+        m_cmdRetry->setFocus();
         return;
     }
     setStatusBarLeft(m_checkCount * fullBarTwips / failuresForFullBar);
@@ -207,6 +231,32 @@ void checkFrm::onCmdQuitClicked()
 {
     if (m_handOver.removeTrayIconAndEnd)
         m_handOver.removeTrayIconAndEnd();
+}
+
+void checkFrm::onCmdRetryClicked()
+{
+    if (m_timer1.isActive() || m_probe.isRunning())
+        return;
+    m_cmdQuit->setFocus();
+    placeButtons(false);
+    m_checkCount = 0;
+    m_probe.newRound();
+    setInfoStatusColor(Qt::black);
+    setStatusBarLeft(0);
+    setInfoStatus(QStringLiteral("珀薇兰正在检测网络,请稍候..."));
+    m_timer1.start();
+}
+
+void checkFrm::placeButtons(bool withRetry)
+{
+    // One button in the middle, or two side by side around it.
+    if (withRetry) {
+        m_cmdRetry->setGeometry(pixelRectFromTwips(1305, 2310, 1515, 405));
+        m_cmdQuit->setGeometry(pixelRectFromTwips(2985, 2310, 1515, 405));
+    } else {
+        m_cmdQuit->setGeometry(pixelRectFromTwips(2160, 2310, 1515, 405));
+    }
+    m_cmdRetry->setVisible(withRetry);
 }
 
 void checkFrm::loadConsole()

@@ -16,12 +16,13 @@ class ISocketLibrary;
 class QColor;
 class QIcon;
 class QLabel;
+class QPushButton;
 
 // The network-check window: checks every 100 ms that the service host can be reached, shows
 // the attempt and a progress bar, and on the first success hands over to the console window.
-// After intCheckCount + 1 failures it stops on a red time-out line. It adds the tray icon when
-// it loads and stays loaded (hidden after the hand-over) for the whole run; quitting or
-// closing it ends the process.
+// After intCheckCount + 1 failures it stops on a red time-out line and offers to check again.
+// It adds the tray icon when it loads and stays loaded (hidden after the hand-over) for the
+// whole run; quitting or closing it ends the process.
 class checkFrm final : public QWidget
 {
     Q_OBJECT
@@ -46,6 +47,10 @@ public:
              IProcessControl &process, HandOver handOver, const AppSettings &settings,
              QWidget *parent = nullptr);
 
+    // The ways the check may go besides the echo (see ReachabilityProbe); the console's engine
+    // follows the way each check finds. Give them before the first attempt.
+    void useRoutes(const ReachabilityProbe::Routes &routes) { m_probe.useRoutes(routes); }
+
     // Brings the window up in front, from hidden or minimised alike.
     void showWindow();
 
@@ -68,6 +73,10 @@ private:
     void onTimer1Tick();
     void onCheckStatusFinished(const QVariant &result);
     void onCmdQuitClicked();
+    void onCmdRetryClicked();
+    void onRouteChosen(const ServiceProxy &route);
+    void prepareConsoleOnce();
+    void placeButtons(bool withRetry);
     void loadConsole();
     void setStatusBarLeft(double twips);
     void setInfoStatus(const QString &text);
@@ -79,11 +88,15 @@ private:
     ReachabilityProbe m_probe;
     QLabel *m_infoStatus;
     QWidget *m_statusBar;
+    QPushButton *m_cmdQuit;
+    QPushButton *m_cmdRetry;
     QTimer m_timer1;
     // Wider than the 16-bit setting, so that a count of 32767 further attempts ends normally.
     int m_checkCount = 0;
     double m_statusBarLeft = 0;
     bool m_shownBefore = false;
     bool m_consolePrepared = false;
+    bool m_painted = false;
+    bool m_routeKnown = false;
     bool m_centreWhenFramed = false;
 };

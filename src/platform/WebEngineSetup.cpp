@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QLoggingCategory>
+#include <QNetworkProxy>
 #include <QtGlobal>
 
 namespace {
@@ -73,4 +74,11 @@ void WebEngineSetup::exposePageWhen(bool assistiveTechnologyListening)
     const char *const variable = "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY";
     if (assistiveTechnologyListening && !qEnvironmentVariableIsSet(variable))
         qputenv(variable, "1");
+}
+
+void WebEngineSetup::followProxy(const QNetworkProxy &proxy)
+{
+    // The engine answers a proxy's request for a login with the application proxy's own
+    // user and password, so they never have to be given to it any other way.
+    QNetworkProxy::setApplicationProxy(proxy);
 }

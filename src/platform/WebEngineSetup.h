@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+class QNetworkProxy;
+
 // The engine is set up once, before the QApplication exists: the console page must keep its
 // timers running while the console is hidden, which is most of the time (Chromium slows
 // hidden pages down unless told otherwise at start), and one small page needs little of it.
@@ -19,6 +21,12 @@ public:
     // listens (unless the variable is given), so that a desktop without one pays nothing.
     // Call before the first web view exists.
     static void exposePageWhen(bool assistiveTechnologyListening);
+    // The engine goes to the console the way the network check found: through this proxy,
+    // login included, or straight there (NoProxy). Qt hands the application's proxy to the
+    // engine, which then no longer reads the system's proxy settings by itself (it read only
+    // the environment's). Best before the first web view exists; a later change reaches the
+    // engine at its next request.
+    static void followProxy(const QNetworkProxy &proxy);
     // existing plus whichever of the switches it lacks.
     static QByteArray flagsWith(const QByteArray &existing);
 };

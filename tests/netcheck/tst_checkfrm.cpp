@@ -181,6 +181,7 @@ private slots:
     void minimisedWindowComesBack();
     void handOverBringsBackAMinimisedConsole();
     void preparesTheConsoleOnceOnScreen();
+    void retryAfterTimeOut();
 };
 
 void TestCheckFrm::layout()
@@ -602,6 +603,47 @@ void TestCheckFrm::preparesTheConsoleOnceOnScreen()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QTest::qWait(300);
     QCOMPARE(f.paintsWhenPrepared.size(), 1);
+}
+
+// After a time-out the operator may check again without a restart: the red line keeps its
+// words until they do, and a new round counts its attempts from the first.
+void TestCheckFrm::retryAfterTimeOut()
+{
+    Fixture f(1);
+    checkFrm *w = f.create();
+    auto *retry = w->findChild<QPushButton *>(QStringLiteral("cmdRetry"));
+    auto *quit = w->findChild<QPushButton *>(QStringLiteral("cmdQuit"));
+    QVERIFY(retry && quit);
+    w->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QVERIFY(!retry->isVisible());
+    const QRect quitAlone = quit->geometry();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!f.timer1()->isActive(), 10000);
+    const QString red = state(timedOut, "#ff0000", 5385);
+    QCOMPARE(f.snapshot(), red);
+    QVERIFY(retry->isVisible());
+    QCOMPARE(retry->text(), QStringLiteral("重试(&R)"));
+    QVERIFY(retry->hasFocus());
+    // Side by side, neither over the other, both inside the window.
+    QVERIFY(!retry->geometry().intersects(quit->geometry()));
+    QVERIFY(w->rect().contains(retry->geometry()) && w->rect().contains(quit->geometry()));
+    QTest::qWait(300);
+    QCOMPARE(f.snapshot(), red);
+    QCOMPARE(f.resolver.names().size(), 2);
+
+    f.echo.statuses = {EchoStatus::TimedOut, 0};
+    f.during.clear();
+    f.after.clear();
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QVERIFY(!retry->isVisible());
+    QCOMPARE(quit->geometry(), quitAlone);
+    QTRY_VERIFY_WITH_TIMEOUT(f.consoleLoads == 1, 10000);
+    QCOMPARE(f.during,
+             (QStringList{state(attempt(1), "#000000", 0), state(attempt(2), "#000000", 269.25)}));
+    QCOMPARE(f.after, (QStringList{state(attempt(1) + unreachable, "#000000", 269.25),
+                                   state(connected, "#000000", 5500)}));
+    QVERIFY(f.process.exits.isEmpty());
 }
 
 QTEST_MAIN(TestCheckFrm)

@@ -2,6 +2,7 @@
 #include "fakes/FakeEcho.h"
 #include "fakes/FakeMessageBoxes.h"
 #include "fakes/FakeProcessControl.h"
+#include "fakes/FakeProxy.h"
 #include "fakes/FakeResolver.h"
 #include "fakes/FakeSocketLibrary.h"
 #include "netcheck/ReachabilityProbe.h"
@@ -9,6 +10,8 @@
 
 #include <QSemaphore>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,6 +42,17 @@ struct Fixture
         boxes.onShow = [record](const FakeMessageBoxes::Shown &shown) {
             record(QStringLiteral("box ") + shown.text);
         };
+        finder.onCall = record;
+        proxyAsk.onCall = record;
+        login.onCall = record;
+        // The connection runs beside the echo, so it keeps a log of its own.
+        connection.onCall = [this](const QString &entry) {
+            QMutexLocker lock(&mutex);
+            connections.append(entry);
+        };
+        // A network where nothing takes a connection, unless a test says otherwise.
+        connection.status = EchoStatus::TimedOut;
+        probe.useRoutes({&connection, &finder, &proxyAsk, &login});
     }
 
     QStringList calls()
@@ -47,16 +61,38 @@ struct Fixture
         return log;
     }
 
+    QStringList connectionCalls()
+    {
+        QMutexLocker lock(&mutex);
+        return connections;
+    }
+
     QMutex mutex;
     QStringList log;
+    QStringList connections;
     AppSettings settings;
     FakeSocketLibrary sockets;
     FakeResolver resolver;
     FakeEcho echo;
     FakeMessageBoxes boxes;
     FakeProcessControl process;
+    FakeEcho connection;
+    FakeProxyFinder finder;
+    FakeProxyAsk proxyAsk;
+    FakeProxyLogin login;
     ReachabilityProbe probe{sockets, resolver, echo, boxes, process, settings};
 };
+
+ServiceProxy httpProxy(const QString &user = QString(), const QString &password = QString())
+{
+    ServiceProxy proxy;
+    proxy.kind = ServiceProxy::Kind::Http;
+    proxy.host = QStringLiteral("proxy.office");
+    proxy.port = 3128;
+    proxy.user = user;
+    proxy.password = password;
+    return proxy;
+}
 
 } // namespace
 
@@ -68,6 +104,11 @@ private slots:
     void initTestCase();
     void outcomes_data();
     void outcomes();
+    void networks_data();
+    void networks();
+    void loginAskedOncePerRound();
+    void proxyStatus_data();
+    void proxyStatus();
     void endingBoxStopsTheProbe_data();
     void endingBoxStopsTheProbe();
     void blockingCallsRunOffTheProbeThread();
@@ -190,6 +231,221 @@ void TestReachabilityProbe::outcomes()
     }
     // Every start of the socket library is matched by a stop, except a start that failed.
     QCOMPARE(f.sockets.cleanups, f.sockets.startups - (result == QVariant(socketStartFailed)));
+}
+
+// The networks an operator's machine may sit in, as the check sees them: the way the desktop
+// names, what the proxy or the echo and the connection beside it answer, and the operator's
+// login. The check goes the page's way, in the order resolution, accepted address,
+// reachability.
+void TestReachabilityProbe::networks_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<ServiceProxy>("proxy");
+    QTest::addColumn<QList<ProxyAnswer>>("proxyAnswers");
+    QTest::addColumn<bool>("loginGiven");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<int>("echoStatus");
+    QTest::addColumn<int>("connectionStatus");
+    QTest::addColumn<QVariant>("result");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<bool>("connectionTried");
+
+    const QString host = QStringLiteral("quorvane.example:17480");
+    const QString finder = QStringLiteral("proxy for quorvane.example:17480");
+    const QString ask = QStringLiteral("ask proxy.office:3128 for quorvane.example:17480");
+    const QString askWithLogin = ask + QStringLiteral(" as kefu/geheim");
+    const QStringList viaProxy = {finder, "startup", ask, "cleanup"};
+    const QString loopback = QStringLiteral("127.0.0.1");
+    const QStringList lookup = {"startup", "resolve quorvane.example", "cleanup"};
+    const QStringList direct =
+        QStringList{finder} + lookup +
+        QStringList{"startup", QStringLiteral("echo 127.0.0.1:17480"), "cleanup"};
+    const int timedOut = EchoStatus::TimedOut;
+    const QList<ProxyAnswer> none;
+
+    QTest::newRow("office proxy passes the service")
+        << host << httpProxy() << QList<ProxyAnswer>{ProxyAnswer::Reached} << false << QStringList{}
+        << timedOut << timedOut << QVariant(0) << viaProxy << false;
+    QTest::newRow("office proxy refuses (403)")
+        << host << httpProxy() << QList<ProxyAnswer>{ProxyAnswer::Refused} << false << QStringList{}
+        << timedOut << timedOut << QVariant(unreachable) << viaProxy << false;
+    QTest::newRow("office proxy never answers")
+        << host << httpProxy() << QList<ProxyAnswer>{ProxyAnswer::NoAnswer} << false
+        << QStringList{} << timedOut << timedOut << QVariant(unreachable) << viaProxy << false;
+    QTest::newRow("proxy asks a login, the operator gives it")
+        << host << httpProxy()
+        << QList<ProxyAnswer>{ProxyAnswer::LoginRequired, ProxyAnswer::Reached} << true
+        << QStringList{} << timedOut << timedOut << QVariant(0)
+        << viaProxy + QStringList{"login proxy.office", "startup", askWithLogin, "cleanup"}
+        << false;
+    QTest::newRow("proxy asks a login, the operator cancels")
+        << host << httpProxy() << QList<ProxyAnswer>{ProxyAnswer::LoginRequired} << false
+        << QStringList{} << timedOut << timedOut << QVariant(unreachable)
+        << viaProxy + QStringList{"login proxy.office"} << false;
+    QTest::newRow("proxy turns the login down: asked once")
+        << host << httpProxy()
+        << QList<ProxyAnswer>{ProxyAnswer::LoginRequired, ProxyAnswer::LoginRequired} << true
+        << QStringList{} << timedOut << timedOut << QVariant(unreachable)
+        << viaProxy + QStringList{"login proxy.office", "startup", askWithLogin, "cleanup"}
+        << false;
+    QTest::newRow("login named by the desktop")
+        << host << httpProxy(QStringLiteral("kefu"), QStringLiteral("geheim"))
+        << QList<ProxyAnswer>{ProxyAnswer::Reached} << false << QStringList{} << timedOut
+        << timedOut << QVariant(0) << QStringList{finder, "startup", askWithLogin, "cleanup"}
+        << false;
+    QTest::newRow("no proxy, echo answers")
+        << host << ServiceProxy() << none << false << QStringList{loopback} << 0 << timedOut
+        << QVariant(0) << direct << true;
+    QTest::newRow("no proxy, echo dropped, connection taken")
+        << host << ServiceProxy() << none << false << QStringList{loopback} << timedOut << 0
+        << QVariant(0) << direct << true;
+    QTest::newRow("no proxy, echo dropped, no connection either")
+        << host << ServiceProxy() << none << false << QStringList{loopback} << timedOut << timedOut
+        << QVariant(unreachable) << direct << true;
+    QTest::newRow("no proxy, host unreachable: a connection does not outweigh it")
+        << host << ServiceProxy() << none << false << QStringList{loopback}
+        << int(EchoStatus::DestinationHostUnreachable) << 0 << QVariant(unreachable) << direct
+        << true;
+    QTest::newRow("no proxy, address not accepted: neither echo nor connection")
+        << host << ServiceProxy() << none << false << QStringList{notAccepted} << 0 << 0
+        << QVariant(resolveFailed) << QStringList{finder} + lookup << false;
+    QTest::newRow("no proxy, no address")
+        << host << ServiceProxy() << none << false << QStringList{} << 0 << 0
+        << QVariant(resolveFailed) << QStringList{finder} + lookup << false;
+    QTest::newRow("loopback service: no proxy asked for, whatever the desktop names")
+        << "localhost:17480" << httpProxy() << QList<ProxyAnswer>{ProxyAnswer::Refused} << false
+        << QStringList{loopback} << timedOut << 0 << QVariant(0)
+        << QStringList{"startup", "resolve localhost",    "cleanup",
+                       "startup", "echo 127.0.0.1:17480", "cleanup"}
+        << true;
+}
+
+void TestReachabilityProbe::networks()
+{
+    QFETCH(QString, host);
+    QFETCH(ServiceProxy, proxy);
+    QFETCH(QList<ProxyAnswer>, proxyAnswers);
+    QFETCH(bool, loginGiven);
+    QFETCH(QStringList, addresses);
+    QFETCH(int, echoStatus);
+    QFETCH(int, connectionStatus);
+    QFETCH(QVariant, result);
+    QFETCH(QStringList, calls);
+    QFETCH(bool, connectionTried);
+
+    Fixture f;
+    f.settings.host = host;
+    f.finder.proxy = proxy;
+    f.proxyAsk.answers = proxyAnswers;
+    f.proxyAsk.answer = ProxyAnswer::NoAnswer;
+    if (loginGiven)
+        f.login.login = IProxyLogin::Login{QStringLiteral("kefu"), QStringLiteral("geheim")};
+    for (const QString &address : addresses)
+        f.resolver.addresses.append(FakeResolver::address(address));
+    f.echo.status = echoStatus;
+    f.connection.status = connectionStatus;
+
+    QSignalSpy routes(&f.probe, &ReachabilityProbe::routeChosen);
+    QSignalSpy finished(&f.probe, &ReachabilityProbe::finished);
+    QVERIFY(f.probe.start());
+    QVERIFY(finished.wait());
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().typeId(), result.typeId());
+    QCOMPARE(finished.first().first(), result);
+    QCOMPARE(f.calls(), calls);
+    QCOMPARE(f.connectionCalls(),
+             connectionTried ? QStringList{QStringLiteral("echo 127.0.0.1:17480")} : QStringList{});
+    QCOMPARE(f.sockets.cleanups, f.sockets.startups);
+    for (int timeout : f.proxyAsk.timeouts)
+        QCOMPARE(timeout, ReachabilityProbe::proxyTimeoutMs);
+
+    // The engine is told the way the check took, the operator's login included.
+    QVERIFY(!routes.isEmpty());
+    const auto last = routes.last().first().value<ServiceProxy>();
+    const bool viaProxy = calls.contains(QStringLiteral("startup")) &&
+                          !calls.contains(QStringLiteral("resolve quorvane.example")) &&
+                          !calls.contains(QStringLiteral("resolve localhost"));
+    QCOMPARE(last.isDirect(), !viaProxy);
+    if (viaProxy) {
+        QVERIFY(last.sameProxy(proxy));
+        const bool loginUsed = std::any_of(calls.begin(), calls.end(), [](const QString &call) {
+            return call.contains(QLatin1String(" as "));
+        });
+        QCOMPARE(last.user, loginUsed ? QStringLiteral("kefu") : QString());
+    }
+}
+
+// The operator is asked once in a round of attempts; their login holds for the rest of the run,
+// and a new round (the operator's retry) may ask again.
+void TestReachabilityProbe::loginAskedOncePerRound()
+{
+    Fixture f;
+    f.settings.host = QStringLiteral("quorvane.example:17480");
+    f.finder.proxy = httpProxy();
+    f.login.login = IProxyLogin::Login{QStringLiteral("kefu"), QStringLiteral("falsch")};
+    f.proxyAsk.answer = ProxyAnswer::LoginRequired;
+    QStringList logins;
+    f.login.onCall = [&logins](const QString &call) { logins.append(call); };
+    QSignalSpy finished(&f.probe, &ReachabilityProbe::finished);
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QVERIFY(f.probe.start());
+        QVERIFY(finished.wait());
+    }
+    QCOMPARE(logins.size(), 1);
+    // Each later attempt still offers the login the operator gave.
+    QCOMPARE(f.calls().count(
+                 QStringLiteral("ask proxy.office:3128 for quorvane.example:17480 as kefu/falsch")),
+             3);
+
+    f.probe.newRound();
+    f.login.login = IProxyLogin::Login{QStringLiteral("kefu"), QStringLiteral("geheim")};
+    f.proxyAsk.answers = {ProxyAnswer::LoginRequired, ProxyAnswer::Reached};
+    QVERIFY(f.probe.start());
+    QVERIFY(finished.wait());
+    QCOMPARE(logins.size(), 2);
+    QCOMPARE(finished.last().first(), QVariant(0));
+
+    // Later checks go with the login given, without asking.
+    f.proxyAsk.answer = ProxyAnswer::Reached;
+    QVERIFY(f.probe.start());
+    QVERIFY(finished.wait());
+    QCOMPARE(logins.size(), 2);
+    QCOMPARE(f.calls().at(f.calls().size() - 2),
+             QStringLiteral("ask proxy.office:3128 for quorvane.example:17480 as kefu/geheim"));
+}
+
+void TestReachabilityProbe::proxyStatus_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("answer"); // -1: no status line
+
+    const int reached = int(ProxyAnswer::Reached);
+    const int refused = int(ProxyAnswer::Refused);
+    QTest::newRow("200") << QByteArray("HTTP/1.1 200 OK\r") << reached;
+    QTest::newRow("service's 404") << QByteArray("HTTP/1.1 404 Not Found\r") << reached;
+    QTest::newRow("redirect, no reason") << QByteArray("HTTP/1.0 302") << reached;
+    QTest::newRow("proxy's rules (403)") << QByteArray("HTTP/1.0 403 Filtered\r") << refused;
+    QTest::newRow("login (407)") << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r")
+                                 << int(ProxyAnswer::LoginRequired);
+    QTest::newRow("proxy could not connect (502)")
+        << QByteArray("HTTP/1.0 502 Bad Gateway\r") << refused;
+    QTest::newRow("proxy's time-out (504)") << QByteArray("HTTP/1.1 504 Timeout\r") << refused;
+    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r") << -1;
+    QTest::newRow("four digits") << QByteArray("HTTP/1.1 2000 OK\r") << -1;
+    QTest::newRow("letters") << QByteArray("HTTP/1.1 2x0 OK\r") << -1;
+    QTest::newRow("cut short") << QByteArray("HTTP/1.1 20") << -1;
+}
+
+void TestReachabilityProbe::proxyStatus()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, answer);
+
+    const auto status = ServiceRoute::statusOfLine(line);
+    QCOMPARE(status.has_value(), answer >= 0);
+    if (status)
+        QCOMPARE(int(ServiceRoute::answerForStatus(*status)), answer);
 }
 
 void TestReachabilityProbe::endingBoxStopsTheProbe_data()
