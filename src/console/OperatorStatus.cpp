@@ -79,6 +79,14 @@ bool OperatorStatus::show(Look look, const QString &text)
     return true;
 }
 
+bool OperatorStatus::setAwayNote(const QString &note, Look look)
+{
+    const QString before = line();
+    m_awayNote = note;
+    m_awayNoteLook = look;
+    return line() != before;
+}
+
 QString OperatorStatus::line() const
 {
     switch (m_look) {
@@ -86,6 +94,8 @@ QString OperatorStatus::line() const
         return QString();
     case Look::Online:
     case Look::Offline:
+        if (!m_awayNote.isEmpty() && m_look == m_awayNoteLook)
+            return m_awayNote;
         return m_text.isEmpty() ? QStringLiteral("状态未知") : m_text;
     case Look::NoService:
         return QStringLiteral("无法连接服务\n正在自动重试,在此期间收不到访客的消息和呼叫。");

@@ -46,6 +46,11 @@ public:
     // status stays as it was shown, but the page is no longer the console page.
     void otherPageSeen() { m_onConsolePage = false; }
 
+    // A line of the program's own shown in place of the page's word while the status is look
+    // (Online or Offline): the operator held offline while away, or put back online. Empty takes
+    // it away. Returns whether what is shown changed.
+    bool setAwayNote(const QString &note, Look look);
+
     Look look() const { return m_look; }
     // The status as the tooltip's last part and a reader hear it; empty while Unknown.
     QString line() const;
@@ -61,5 +66,7 @@ private:
 
     Look m_look = Look::Unknown;
     QString m_text;
+    QString m_awayNote;
+    Look m_awayNoteLook = Look::Unknown;
     bool m_onConsolePage = false;
 };

@@ -67,6 +67,13 @@ public:
     // page before the program ends.
     void showStatus(StatusPoll &poll, frmMain &console);
     OperatorStatus::Look statusLook() const { return m_status.look(); }
+    // A line of the program's own in place of the status's while it is look (see
+    // OperatorStatus::setAwayNote); a reader hears it with the status's next change.
+    void showAway(const QString &note, OperatorStatus::Look look)
+    {
+        if (m_status.setAwayNote(note, look))
+            showLook();
+    }
     // Removes the icon and ends the process at once; no window's close handling runs.
     void removeAndEnd();
 

@@ -47,6 +47,14 @@ std::optional<qint16> wholeNumber(const QString &value)
     return qint16(number);
 }
 
+std::optional<qint16> awayMinutes(const QString &value)
+{
+    const std::optional<qint16> minutes = wholeNumber(value);
+    if (!minutes || *minutes < 0 || *minutes > awayMinutesMost)
+        return std::nullopt;
+    return minutes;
+}
+
 QString settingsSection()
 {
     return QStringLiteral("Quorvane");
@@ -75,6 +83,17 @@ QStringList loadSettings(cIniFile &ini, AppSettings &settings, const QString &pr
     settings.intCheckCount = readNumber(file, QStringLiteral("intCheckCount"), badKeys);
     // Optional, so never reported: only a plain 0 turns the mark off.
     settings.trayAlert = wholeNumber(readKey(file, QStringLiteral("trayAlert"))) == 0 ? 0 : 1;
+    // Optional too: a file from before the key steps away after the default. A value that is
+    // there but unusable is told, and counts as 0 like every other.
+    const QString away = readKey(file, QStringLiteral("awayMinutes"));
+    if (away.isEmpty()) {
+        settings.awayMinutes = awayMinutesDefault;
+    } else if (const auto minutes = awayMinutes(away)) {
+        settings.awayMinutes = *minutes;
+    } else {
+        settings.awayMinutes = 0;
+        badKeys.append(QStringLiteral("awayMinutes(应为 0 到 %1)").arg(awayMinutesMost));
+    }
     return badKeys;
 }
 

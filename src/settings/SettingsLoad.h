@@ -32,6 +32,12 @@ std::optional<qint16> wholeNumber(const QString &value);
 QStringList loadSettings(cIniFile &ini, AppSettings &settings, const QString &programFolder,
                          QString *fileProblem = nullptr);
 
+// awayMinutes when the key is missing or empty, and its largest value (a day).
+constexpr qint16 awayMinutesDefault = 10;
+constexpr qint16 awayMinutesMost = 1440;
+// An awayMinutes value: a whole number from 0 to awayMinutesMost.
+std::optional<qint16> awayMinutes(const QString &value);
+
 // The one warning that names the file, why it could not be read (if it could not), and each
 // key the load could not use.
 QString settingsWarning(const QString &path, const QStringList &badKeys,

@@ -17,6 +17,9 @@ struct AppSettings
     QString username;
     // 0 keeps the tray icon as it is while alerts wait; anything else, or no key, marks it.
     qint16 trayAlert = 1;
+    // Minutes without input before the program takes an online operator offline (the screen
+    // locked or the machine going to sleep: at once); 0 turns all of it off.
+    qint16 awayMinutes = 10;
 };
 
 namespace modQuorvane {
