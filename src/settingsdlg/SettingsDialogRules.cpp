@@ -63,6 +63,23 @@ bool isSystemId(const QString &text)
     return value >= 1000;
 }
 
+bool isAwayMinutes(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 4)
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return text.toInt() <= modQuorvane::awayMinutesMost;
+}
+
+QString badAwayMinutesText()
+{
+    return QStringLiteral("请输入 0 到 %1 之间的分钟数(0 表示从不自动下线)")
+        .arg(modQuorvane::awayMinutesMost);
+}
+
 QStringList messageSounds(const QString &countText)
 {
     return soundEntries(countText, QStringLiteral("ring/"), QStringLiteral(".wav"));
@@ -82,12 +99,14 @@ int entryIndex(const QString &storedIndex, int entryCount)
 }
 
 QList<QPair<QString, QString>> savedKeys(const QString &systemId, const QString &username,
-                                         int msgIndex, int callIndex)
+                                         int msgIndex, int callIndex, const QString &awayMinutes)
 {
     return {{QStringLiteral("systemID"), systemId},
             {QStringLiteral("username"), username},
             {QStringLiteral("msgRing"), QString::number(msgIndex)},
-            {QStringLiteral("callRing"), QString::number(callIndex)}};
+            {QStringLiteral("callRing"), QString::number(callIndex)},
+            // Leading zeros dropped: the file holds the number.
+            {QStringLiteral("awayMinutes"), QString::number(awayMinutes.toInt())}};
 }
 
 } // namespace SettingsDialogRules

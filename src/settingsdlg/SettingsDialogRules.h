@@ -18,6 +18,10 @@ QString saveFailedText(const QString &path);
 // 1000 to 32767, the upper end of the 16-bit setting.
 bool isSystemId(const QString &text);
 
+// Minutes before an idle operator is taken offline: ASCII digits, 0 (never) to 1440.
+bool isAwayMinutes(const QString &text);
+QString badAwayMinutesText();
+
 // The entries of the two sound lists for a count read from the settings file: "ring/1.wav"
 // up to "ring/<count>.wav", and "mp3/1.mp3" up to "mp3/<count>.mp3". A count that is no
 // 16-bit whole number, or not above 0, gives no entries.
@@ -28,8 +32,8 @@ QStringList callSounds(const QString &countText);
 // is no 16-bit whole number naming an entry of a list of entryCount.
 int entryIndex(const QString &storedIndex, int entryCount);
 
-// The four keys a save writes, in the order they are written.
+// The keys a save writes, in the order they are written.
 QList<QPair<QString, QString>> savedKeys(const QString &systemId, const QString &username,
-                                         int msgIndex, int callIndex);
+                                         int msgIndex, int callIndex, const QString &awayMinutes);
 
 } // namespace SettingsDialogRules

@@ -20,6 +20,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 using ScreenUnits::pixelRectFromTwips;
@@ -127,12 +129,20 @@ setTing::setTing(cIniFile &ini, AppSettings &settings, const QString &settingsFo
         addButton(picture1, "msgView", pixelRectFromTwips(5400, 1620, 705, 315), previewIdle);
     Accessibility::nameButtonFor(m_msgView, QStringLiteral("消息铃声"));
 
+    QLabel *awayLabel = addLabel(picture1, 6, 240, 2190, QStringLiteral("自动下线:"));
+    m_sAwayMinutes =
+        addTextBox(picture1, "sAwayMinutes", pixelRectFromTwips(1170, 2100, 1845, 390), 4);
+    awayLabel->setBuddy(m_sAwayMinutes);
+    m_sAwayMinutes->setAccessibleDescription(
+        addLabel(picture1, 7, 3120, 2190, QStringLiteral("分钟无人操作后自动下线,0 = 从不"))
+            ->text());
+
     m_firstStartNote = new QLabel(firstStartText(), picture1);
     m_firstStartNote->setObjectName(QStringLiteral("firstStartNote"));
     m_firstStartNote->setTextFormat(Qt::PlainText);
     m_firstStartNote->setWordWrap(true);
     m_firstStartNote->setForegroundRole(QPalette::WindowText);
-    m_firstStartNote->setGeometry(pixelRectFromTwips(240, 2280, 6270, 1200));
+    m_firstStartNote->setGeometry(pixelRectFromTwips(240, 2640, 6270, 1100));
     m_firstStartNote->hide();
 
     m_cmdUpdate = addButton(this, "cmdUpdate", pixelRectFromTwips(1590, 4680, 1515, 405),
@@ -150,6 +160,7 @@ setTing::setTing(cIniFile &ini, AppSettings &settings, const QString &settingsFo
     setTabOrder(m_sRing, m_sMsg);
     setTabOrder(m_sMsg, m_ringView);
     setTabOrder(m_ringView, m_msgView);
+    setTabOrder(m_msgView, m_sAwayMinutes);
     // The ID is what an operator comes to change.
     m_sID->setFocus();
 
@@ -174,6 +185,11 @@ void setTing::load()
                        ? QString()
                        : QString::number(m_settings.systemID));
     m_sUsername->setText(m_settings.username);
+    const bool awayUnusable =
+        std::any_of(m_unusableKeys.cbegin(), m_unusableKeys.cend(), [](const QString &key) {
+            return key.startsWith(QLatin1String("awayMinutes"));
+        });
+    m_sAwayMinutes->setText(awayUnusable ? QString() : QString::number(m_settings.awayMinutes));
 
     m_sMsg->clear();
     m_sMsg->addItems(SettingsDialogRules::messageSounds(
@@ -267,13 +283,18 @@ void setTing::onCmdUpdateClicked()
         return;
     }
 
+    if (!SettingsDialogRules::isAwayMinutes(m_sAwayMinutes->text())) {
+        m_boxes.show(SettingsDialogRules::badAwayMinutesText(), IMessageBoxes::Icon::Warning);
+        return;
+    }
+
     const QString path = modQuorvane::settingsPath(m_settingsFolder);
     m_ini.setIniFile(path);
-    // One replacement of the file: the four keys reach it together or not at all.
-    const bool written = m_ini.WriteFile(modQuorvane::settingsSection(),
-                                         SettingsDialogRules::savedKeys(id, m_sUsername->text(),
-                                                                        m_sMsg->currentIndex(),
-                                                                        m_sRing->currentIndex()));
+    // One replacement of the file: the keys reach it together or not at all.
+    const bool written = m_ini.WriteFile(
+        modQuorvane::settingsSection(),
+        SettingsDialogRules::savedKeys(id, m_sUsername->text(), m_sMsg->currentIndex(),
+                                       m_sRing->currentIndex(), m_sAwayMinutes->text()));
     if (written && m_firstStart)
         accept();
     else if (written)

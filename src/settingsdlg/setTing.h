@@ -14,9 +14,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The settings dialog: system ID, user name and the two alert sounds, each sound with a
-// preview through the console's player. Not modal; it deletes itself when it is closed or
-// cancelled. Saving writes the file only and asks for a restart.
+// The settings dialog: system ID, user name, the two alert sounds, each sound with a preview
+// through the console's player, and the minutes after which an idle operator goes offline. Not
+// modal; it deletes itself when it is closed or cancelled. Saving writes the file only and asks for
+// a restart.
 class setTing final : public QDialog
 {
     Q_OBJECT
@@ -74,6 +75,7 @@ private:
     QLineEdit *m_sUsername;
     QComboBox *m_sRing;
     QComboBox *m_sMsg;
+    QLineEdit *m_sAwayMinutes;
     QPushButton *m_ringView;
     QPushButton *m_msgView;
     QPushButton *m_cmdUpdate;

@@ -9,6 +9,7 @@
 #include "settingsdlg/setTing.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -46,7 +47,8 @@ const QString badId = QStringLiteral("请输入正确的珀薇兰系统ID号");
 QString standardText(const QString &systemId = QStringLiteral("1234"),
                      const QString &username = QStringLiteral("张三"),
                      const QString &msgRing = QStringLiteral("2"),
-                     const QString &callRing = QStringLiteral("1"))
+                     const QString &callRing = QStringLiteral("1"),
+                     const QString &awayMinutes = QStringLiteral("10"))
 {
     return QStringLiteral("; 珀薇兰客服设置\r\n"
                           "[Other]\r\n"
@@ -61,18 +63,20 @@ QString standardText(const QString &systemId = QStringLiteral("1234"),
                           "intCheckCount=3\r\n"
                           "msgCound=3\r\n"
                           "ringCount=2\r\n"
+                          "awayMinutes=%5\r\n"
                           "\r\n"
                           "[Tail]\r\n"
                           "note=保留这一行\r\n")
-        .arg(systemId, username, msgRing, callRing);
+        .arg(systemId, username, msgRing, callRing, awayMinutes);
 }
 
 QByteArray standardFile(const QString &systemId = QStringLiteral("1234"),
                         const QString &username = QStringLiteral("张三"),
                         const QString &msgRing = QStringLiteral("2"),
-                        const QString &callRing = QStringLiteral("1"))
+                        const QString &callRing = QStringLiteral("1"),
+                        const QString &awayMinutes = QStringLiteral("10"))
 {
-    return GbkCodec::encode(standardText(systemId, username, msgRing, callRing));
+    return GbkCodec::encode(standardText(systemId, username, msgRing, callRing, awayMinutes));
 }
 
 QByteArray readBytes(const QString &path)
@@ -296,6 +300,8 @@ private slots:
     void pastedUsernameStaysOnOneLine();
     void systemIdCheck_data();
     void systemIdCheck();
+    void awayMinutesField_data();
+    void awayMinutesField();
     void saveWritesFourKeysAndKeepsTheRest();
     void saveWritesMissingKeysInOrder();
     void firstStart_data();
@@ -338,11 +344,12 @@ void TestSetTing::layout()
         QRect geometry;
     };
     const Expected places[] = {
-        {"Image1", QRect(4, 4, 450, 35)},        {"Picture1", QRect(4, 40, 450, 255)},
-        {"sID", QRect(78, 10, 123, 26)},         {"sUsername", QRect(78, 44, 123, 26)},
-        {"sRing", QRect(78, 78, 281, 20)},       {"ringView", QRect(360, 76, 47, 21)},
-        {"sMsg", QRect(78, 110, 281, 20)},       {"msgView", QRect(360, 108, 47, 21)},
-        {"cmdUpdate", QRect(106, 312, 101, 27)}, {"cmdCancel", QRect(254, 312, 101, 27)},
+        {"Image1", QRect(4, 4, 450, 35)},          {"Picture1", QRect(4, 40, 450, 255)},
+        {"sID", QRect(78, 10, 123, 26)},           {"sUsername", QRect(78, 44, 123, 26)},
+        {"sRing", QRect(78, 78, 281, 20)},         {"ringView", QRect(360, 76, 47, 21)},
+        {"sMsg", QRect(78, 110, 281, 20)},         {"msgView", QRect(360, 108, 47, 21)},
+        {"sAwayMinutes", QRect(78, 140, 123, 26)}, {"cmdUpdate", QRect(106, 312, 101, 27)},
+        {"cmdCancel", QRect(254, 312, 101, 27)},
     };
     for (const Expected &place : places) {
         const QWidget *control = d->findChild<QWidget *>(QLatin1String(place.name));
@@ -350,7 +357,8 @@ void TestSetTing::layout()
         QCOMPARE(control->geometry(), place.geometry);
     }
     auto *picture1 = d->findChild<QWidget *>(QStringLiteral("Picture1"));
-    for (const char *name : {"sID", "sUsername", "sRing", "ringView", "sMsg", "msgView"})
+    for (const char *name :
+         {"sID", "sUsername", "sRing", "ringView", "sMsg", "msgView", "sAwayMinutes"})
         QCOMPARE(d->findChild<QWidget *>(QLatin1String(name))->parentWidget(), picture1);
     QCOMPARE(picture1->backgroundRole(), QPalette::Base);
     QVERIFY(picture1->autoFillBackground());
@@ -368,6 +376,8 @@ void TestSetTing::layout()
         {3, QPoint(16, 84), QStringLiteral("呼叫铃声:")},
         {4, QPoint(16, 114), QStringLiteral("消息铃声:")},
         {5, QPoint(208, 50), QString()},
+        {6, QPoint(16, 146), QStringLiteral("自动下线:")},
+        {7, QPoint(208, 146), QStringLiteral("分钟无人操作后自动下线,0 = 从不")},
     };
     for (const Label &expected : labels) {
         const auto *label =
@@ -389,7 +399,7 @@ void TestSetTing::layout()
                 ->text()
                 .contains(QStringLiteral("用户名")));
     // The labels beside the boxes do not run into the boxes.
-    for (int index : {0, 1, 3, 4}) {
+    for (int index : {0, 1, 3, 4, 6}) {
         const auto *label = picture1->findChild<QLabel *>(QStringLiteral("Label1(%1)").arg(index));
         QVERIFY(label->geometry().right() < f.sID()->x());
     }
@@ -460,12 +470,12 @@ void TestSetTing::tabOrderAndFocus()
     msgView->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), msgView);
     QStringList order;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 9; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.append(QApplication::focusWidget()->objectName());
     }
-    QCOMPARE(order, (QStringList{"cmdUpdate", "cmdCancel", "sID", "sUsername", "sRing", "sMsg",
-                                 "ringView", "msgView"}));
+    QCOMPARE(order, (QStringList{"sAwayMinutes", "cmdUpdate", "cmdCancel", "sID", "sUsername",
+                                 "sRing", "sMsg", "ringView", "msgView"}));
     d->close();
 }
 
@@ -785,6 +795,88 @@ void TestSetTing::systemIdCheck()
     d->close();
 }
 
+// The minutes field: named for a reader, filled from the file (the default where the key is
+// missing, nothing where it cannot be used), checked and saved with the other keys.
+void TestSetTing::awayMinutesField_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("stored");
+
+    const QByteArray base = "[Quorvane]\r\nmsgRing=0\r\nmsgTime=5\r\ncallRing=0\r\n"
+                            "systemID=1234\r\nusername=op\r\nintCheckCount=3\r\n"
+                            "msgCound=1\r\nringCount=1\r\n";
+    QTest::newRow("missing: the default") << base << "10" << QString() << true << "10";
+    QTest::newRow("0 is never") << base + "awayMinutes=0\r\n"
+                                << "0" << QString() << true << "0";
+    QTest::newRow("typed 0") << base + "awayMinutes=5\r\n"
+                             << "5"
+                             << "0" << true << "0";
+    QTest::newRow("typed a day") << base << "10"
+                                 << "1440" << true << "1440";
+    QTest::newRow("leading zeros") << base << "10"
+                                   << "007" << true << "7";
+    QTest::newRow("past a day") << base << "10"
+                                << "1441" << false << QString();
+    QTest::newRow("empty") << base << "10"
+                           << "" << false << QString();
+    QTest::newRow("letters") << base << "10"
+                             << "ten" << false << QString();
+    QTest::newRow("sign") << base << "10"
+                          << "-5" << false << QString();
+    QTest::newRow("full-width digits") << base << "10"
+                                       << "１０" << false << QString();
+    QTest::newRow("unusable in the file") << base + "awayMinutes=abc\r\n"
+                                          << ""
+                                          << "15" << true << "15";
+}
+
+void TestSetTing::awayMinutesField()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, shown);
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QFETCH(QString, stored);
+
+    Fixture f;
+    QVERIFY(f.writeSettings(file));
+    QPointer<setTing> d = f.open();
+    QVERIFY(d);
+    auto *minutes = d->findChild<QLineEdit *>(QStringLiteral("sAwayMinutes"));
+    QVERIFY(minutes);
+    QCOMPARE(minutes->text(), shown);
+    // A reader hears the label and what the number means.
+    const auto *label = d->findChild<QLabel *>(QStringLiteral("Label1(6)"));
+    QCOMPARE(label->buddy(), minutes);
+    QVERIFY(minutes->accessibleDescription().contains(QStringLiteral("0 = 从不")));
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(minutes);
+    QVERIFY(field);
+    QCOMPARE(field->text(QAccessible::Name), QStringLiteral("自动下线:"));
+    f.boxes.shown.clear();
+
+    if (!typed.isNull()) {
+        clearBox(minutes);
+        commitText(minutes, typed);
+    }
+    const QByteArray before = readBytes(f.path());
+    QTest::mouseClick(f.cmdUpdate(), Qt::LeftButton);
+    QCOMPARE(f.boxTexts(),
+             QStringList{accepted ? saved : SettingsDialogRules::badAwayMinutesText()});
+    if (!accepted) {
+        QCOMPARE(readBytes(f.path()), before);
+    } else {
+        AppSettings next;
+        cIniFile ini;
+        QVERIFY(modQuorvane::loadSettings(ini, next, f.folder).isEmpty());
+        QCOMPARE(QString::number(next.awayMinutes), stored);
+        QVERIFY(readBytes(f.path()).contains("awayMinutes=" + stored.toLatin1() + "\r\n"));
+    }
+    d->close();
+}
+
 // The first start's dialog says why it came; a save closes it without asking for a restart, a
 // failed save keeps it open, and Esc closes it with the file as it was.
 void TestSetTing::firstStart_data()
@@ -815,7 +907,8 @@ void TestSetTing::firstStart()
     auto *id = d->findChild<QLineEdit *>(QStringLiteral("sID"));
     auto *name = d->findChild<QLineEdit *>(QStringLiteral("sUsername"));
     clearBox(id);
-    QTest::keyClicks(id, how == QLatin1String("bad id") ? QStringLiteral("12a") : QStringLiteral("2345"));
+    QTest::keyClicks(id, how == QLatin1String("bad id") ? QStringLiteral("12a")
+                                                        : QStringLiteral("2345"));
     clearBox(name);
     QTest::keyClicks(name, QStringLiteral("kefu"));
     if (how == QLatin1String("escape"))
@@ -877,7 +970,7 @@ void TestSetTing::saveWritesFourKeysAndKeepsTheRest()
 void TestSetTing::saveWritesMissingKeysInOrder()
 {
     Fixture f;
-    // None of the four keys exists yet, so each is added after the ones written before it.
+    // None of the keys exists yet, so each is added after the ones written before it.
     QVERIFY(f.writeSettings("[Quorvane]\r\nmsgTime=5\r\nintCheckCount=3\r\nmsgCound=2\r\n"
                             "ringCount=2\r\n\r\n[Tail]\r\nx=1\r\n"));
     QPointer<setTing> d = f.open();
@@ -893,7 +986,7 @@ void TestSetTing::saveWritesMissingKeysInOrder()
     QCOMPARE(readBytes(f.path()),
              QByteArray("[Quorvane]\r\nmsgTime=5\r\nintCheckCount=3\r\nmsgCound=2\r\n"
                         "ringCount=2\r\nsystemID=1001\r\nusername=op\r\nmsgRing=-1\r\n"
-                        "callRing=0\r\n\r\n[Tail]\r\nx=1\r\n"));
+                        "callRing=0\r\nawayMinutes=10\r\n\r\n[Tail]\r\nx=1\r\n"));
     d->close();
 }
 

@@ -114,9 +114,10 @@ private slots:
             {QStringLiteral("systemID"), QStringLiteral("01234")},
             {QStringLiteral("username"), QStringLiteral(" 张三 ")},
             {QStringLiteral("msgRing"), QStringLiteral("-1")},
-            {QStringLiteral("callRing"), QStringLiteral("2")}};
+            {QStringLiteral("callRing"), QStringLiteral("2")},
+            {QStringLiteral("awayMinutes"), QStringLiteral("15")}};
         QCOMPARE(SettingsDialogRules::savedKeys(QStringLiteral("01234"), QStringLiteral(" 张三 "),
-                                                -1, 2),
+                                                -1, 2, QStringLiteral("015")),
                  expected);
     }
 };
