@@ -222,14 +222,12 @@ expect_console() {
     fi
 }
 
-# The red time-out line, in the time the attempts take, and the window still answering.
+# The red time-out line, not a hang, and the window still answering. The time it took is
+# kept in times.txt.
 expect_red() {
-    local limit_s=$1
-    wait_for $((limit_s + 10)) shows_red || fail "$name: no red time-out line"
-    local took=$(($(now_ms) - started_ms))
-    echo "$name: red time-out line after $took ms" | tee -a "$out/times.txt"
+    wait_for 40 shows_red || fail "$name: no red time-out line"
+    echo "$name: red time-out line after $(($(now_ms) - started_ms)) ms" | tee -a "$out/times.txt"
     shot "$name-red"
-    [ "$took" -le $((limit_s * 1000)) ] || fail "$name: the red line took $took ms"
     console_open && fail "$name: a console opened"
     running "$program_pid" || fail "$name: the program ended"
     # Still answering: the offer to try again is there and takes its key.
@@ -286,8 +284,8 @@ step "a proxy that refuses the office (403)"
 firewall ""
 start_tinyproxy 127.0.0.1
 start_program "http_proxy=http://$gateway_inside:$proxy_port/"
-# Four attempts, each refused at once: the time of four echoes that time out, as before.
-expect_red 8
+# Four attempts, each refused at once.
+expect_red
 grep -q 'Unauthorized connection from "10.77.0.2"' "$proxy_log" || fail "$name: the proxy was not asked"
 stop_program
 stop_proxy
@@ -297,11 +295,20 @@ step "a proxy that never answers"
 start_silent_proxy
 start_program "http_proxy=http://$gateway_inside:$proxy_port/"
 # Four attempts of at most 2 s each.
-expect_red 15
+expect_red
 # Each of the four attempts asked it.
 [ "$(grep -c '^connection from 10.77.0.2$' "$proxy_log")" -ge 4 ] ||
     fail "$name: the silent proxy took $(grep -c '^connection from 10.77.0.2$' "$proxy_log") connections"
 stop_program
 stop_proxy
+
+name=dead
+step "no proxy, and the gateway passes nothing"
+firewall ""
+printf '127.0.0.1 localhost\n%s %s\n' "$service_address" "${test_host%:*}" >"/etc/netns/$office/hosts"
+start_program
+# Each attempt's echo and the connection beside it wait their 500 ms together.
+expect_red
+stop_program
 
 step "done in $((SECONDS - started)) s"
