@@ -3,8 +3,9 @@
 # namespaces of the test's own, the "internet" with the stand-in service at an accepted
 # address, a gateway with nftables and a real tinyproxy, and the office whose only way out is
 # that gateway. In each office network the console must open, through the proxy where the
-# desktop names one (the proxy's own log shows the page's requests); a proxy that refuses and
-# one that never answers must end on the red time-out line, not hang.
+# desktop names one (the proxy's own log shows the page's requests), asking the operator once
+# for a proxy's login and writing it nowhere; a proxy that refuses, one that never answers and
+# a gateway that passes nothing must end on the red time-out line, not hang.
 # Usage: proxy.sh BUILD_DIR OUT_DIR (screenshots, logs and the measured times stay in OUT_DIR).
 set -uo pipefail
 
@@ -131,7 +132,7 @@ echoes_dropped() {
     ip netns exec "$gw" nft list counter inet office echoes_dropped | awk '/packets/ {print $2}'
 }
 
-# tinyproxy on the gateway's inside address; $1 the clients it serves.
+# tinyproxy on the gateway's inside address; $1 the clients it serves, $2 more of its settings.
 start_tinyproxy() {
     local conf="$work/tinyproxy-$name.conf"
     proxy_log="$out/tinyproxy-$name.log"
@@ -147,6 +148,7 @@ LogFile "$proxy_log"
 LogLevel Info
 MaxClients 20
 Allow $1
+${2:-}
 EOF
     ip netns exec "$gw" tinyproxy -d -c "$conf" >>"$out/tinyproxy-$name.out" 2>&1 &
     proxy_pid=$!
@@ -264,6 +266,29 @@ done
 start_program XDG_CONFIG_HOME="$config" GSETTINGS_BACKEND=keyfile DESKTOP_SESSION=gnome \
     XDG_CURRENT_DESKTOP=GNOME
 expect_console proxy
+stop_program
+stop_proxy
+
+name=login
+step "office 1 again, the proxy asks for a login (407)"
+proxy_user=kefu
+proxy_password=pw$RANDOM$RANDOM
+start_tinyproxy 10.77.0.0/24 "BasicAuth $proxy_user $proxy_password"
+start_program "http_proxy=http://$gateway_inside:$proxy_port/"
+login_dialog() { window_of '^代理服务器登录$'; }
+wait_for 20 login_dialog || fail "$name: the program asked for no login"
+shot "$name-dialog"
+focus "$(login_dialog)" || fail "$name: the login dialog took no focus"
+type_text "$proxy_user"
+keys Tab
+type_text "$proxy_password"
+keys Return
+expect_console proxy
+# The engine gave the login by itself: no second question.
+login_dialog && fail "$name: asked again"
+# Nothing the program wrote holds the password in the clear.
+grep -rlF -- "$proxy_password" "$program_dir" "$HOME" "$out/program-$name.log" 2>/dev/null &&
+    fail "$name: the password was written down"
 stop_program
 stop_proxy
 
