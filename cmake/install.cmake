@@ -100,6 +100,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # sound server's sink), the interface is Chinese text, and Qt's own texts come in Chinese.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# libproxy's plugins let the network check and the console find GNOME's and KDE's proxy
+# settings and PAC files; without them only the environment's proxy is found.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, libproxy1-plugin-gsettings, libproxy1-plugin-kconfig, libproxy1-plugin-webkit")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
