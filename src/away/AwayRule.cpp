@@ -84,18 +84,17 @@ AwayRule::Command AwayRule::due(qint64 nowMs)
     return settle(nowMs);
 }
 
-std::optional<qint64> AwayRule::nextDueMs() const
+std::optional<qint64> AwayRule::nextDueMs(qint64 nowMs) const
 {
     std::optional<qint64> next;
     if (!enabled())
         return next;
     if (m_sleepAnswerDue)
         next = m_sleepAtMs + sleepBoundMs;
-    if (m_idle) {
-        const qint64 counts = qMax(m_idleReportedMs, m_onlineSinceMs + idleMs());
-        if (!next || counts < *next)
-            next = counts;
-    }
+    // Only while the idle has yet to count: once it does, nothing more is due for it.
+    const qint64 counts = qMax(m_idleReportedMs, m_onlineSinceMs + idleMs());
+    if (m_idle && counts > nowMs && (!next || counts < *next))
+        next = counts;
     return next;
 }
 

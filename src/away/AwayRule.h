@@ -41,8 +41,8 @@ public:
     void commandNotSent(Command command);
     // Due at nextDueMs: an idle that began before the operator came online, or the sleep bound.
     Command due(qint64 nowMs);
-    // When due() is next wanted, if at all.
-    std::optional<qint64> nextDueMs() const;
+    // When due() is next wanted after nowMs, if at all.
+    std::optional<qint64> nextDueMs(qint64 nowMs) const;
 
     // Whether logind's sleep delay should be held now: while online, and from the sleep signal
     // until the page has answered 下线 or the bound has run out.

@@ -91,8 +91,9 @@ void AwayWatch::apply(AwayRule::Command command)
         if (sleep->delayHeld() != hold)
             sleep->holdDelay(hold);
     }
-    if (const auto next = m_rule.nextDueMs())
-        m_due.start(int(qBound(qint64(0), *next - m_clock(), qint64(24) * 3600 * 1000)));
+    const qint64 now = m_clock();
+    if (const auto next = m_rule.nextDueMs(now))
+        m_due.start(int(qBound(qint64(0), *next - now, qint64(24) * 3600 * 1000)));
     else
         m_due.stop();
 }

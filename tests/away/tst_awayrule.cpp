@@ -180,6 +180,9 @@ void tst_AwayRule::course()
         else if (command == Command::GoOnline)
             given << QStringLiteral("up");
         noticed = rule.takeBackNotice() || noticed;
+        // Never due again at once: the driver would spin.
+        const std::optional<qint64> next = rule.nextDueMs(now);
+        QVERIFY2(!next || *next > now, qPrintable(word));
     }
     QCOMPARE(given, commands);
     QCOMPARE(rule.heldLine(), heldLine);
