@@ -8,6 +8,7 @@
 #include "fakes/FakeSocketLibrary.h"
 #include "fakes/FakeTray.h"
 #include "fakes/FakeWebView.h"
+#include "netcheck/ProxyLoginDialog.h"
 #include "netcheck/ReachabilityProbe.h"
 #include "netcheck/checkFrm.h"
 #include "platform/ProcessControl.h"
@@ -15,6 +16,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -182,6 +184,8 @@ private slots:
     void handOverBringsBackAMinimisedConsole();
     void preparesTheConsoleOnceOnScreen();
     void retryAfterTimeOut();
+    void proxyLoginAskedInTheProgramsWords_data();
+    void proxyLoginAskedInTheProgramsWords();
 };
 
 void TestCheckFrm::layout()
@@ -644,6 +648,61 @@ void TestCheckFrm::retryAfterTimeOut()
     QCOMPARE(f.after, (QStringList{state(attempt(1) + unreachable, "#000000", 269.25),
                                    state(connected, "#000000", 5500)}));
     QVERIFY(f.process.exits.isEmpty());
+}
+
+void TestCheckFrm::proxyLoginAskedInTheProgramsWords_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<bool>("given");
+
+    QTest::newRow("given") << "kefu"
+                           << "密码 <1>" << true << true;
+    QTest::newRow("cancelled") << "kefu"
+                               << "geheim" << false << false;
+    QTest::newRow("nothing typed") << ""
+                                   << "" << true << false;
+}
+
+void TestCheckFrm::proxyLoginAskedInTheProgramsWords()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, accept);
+    QFETCH(bool, given);
+
+    QString shownText;
+    QLineEdit::EchoMode passwordEcho = QLineEdit::Normal;
+    QPointer<QLineEdit> passwordField;
+    QTimer::singleShot(0, this, [&] {
+        ProxyLoginDialog *dialog = nullptr;
+        QTRY_VERIFY(dialog = qobject_cast<ProxyLoginDialog *>(QApplication::activeModalWidget()));
+        shownText = dialog->findChild<QLabel *>(QStringLiteral("proxyText"))->text();
+        auto *userField = dialog->findChild<QLineEdit *>(QStringLiteral("proxyUser"));
+        passwordField = dialog->findChild<QLineEdit *>(QStringLiteral("proxyPassword"));
+        passwordEcho = passwordField->echoMode();
+        QTest::keyClicks(userField, user);
+        passwordField->setText(password);
+        if (accept)
+            dialog->accept();
+        else
+            dialog->reject();
+    });
+    DialogProxyLogin ask;
+    const auto login = ask.ask(QStringLiteral("<b>proxy.office</b>"));
+
+    // The desktop's proxy name is shown as it is, never as markup.
+    QVERIFY2(shownText.contains(QStringLiteral("代理服务器 <b>proxy.office</b> ")),
+             qPrintable(shownText));
+    QCOMPARE(passwordEcho, QLineEdit::Password);
+    QCOMPARE(login.has_value(), given);
+    if (given) {
+        QCOMPARE(login->user, user);
+        QCOMPARE(login->password, password);
+    }
+    // The dialog is gone with what was typed into it.
+    QVERIFY(!passwordField);
 }
 
 QTEST_MAIN(TestCheckFrm)
