@@ -269,6 +269,21 @@ expect_console proxy
 stop_program
 stop_proxy
 
+name=kde
+step "office 1 again, the proxy named in KDE's settings only"
+firewall ""
+start_tinyproxy 10.77.0.0/24
+config="$work/kde-config"
+mkdir -p "$config"
+printf '[Proxy Settings]\nProxyType=1\nhttpProxy=http://%s:%s\n' "$gateway_inside" "$proxy_port" \
+    >"$config/kioslaverc"
+# What a Plasma session sets, with its settings in a private folder.
+start_program XDG_CONFIG_HOME="$config" KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 \
+    XDG_CURRENT_DESKTOP=KDE
+expect_console proxy
+stop_program
+stop_proxy
+
 name=login
 step "office 1 again, the proxy asks for a login (407)"
 proxy_user=kefu
