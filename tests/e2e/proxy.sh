@@ -284,6 +284,35 @@ expect_console proxy
 stop_program
 stop_proxy
 
+name=pac
+step "office 1 again, GNOME's settings point to an automatic configuration (PAC) file"
+start_tinyproxy 10.77.0.0/24
+mkdir -p "$work/pac"
+printf 'function FindProxyForURL(url, host) {\n  if (host == "%s") return "PROXY %s:%s";\n  return "DIRECT";\n}\n' \
+    "${test_host%:*}" "$gateway_inside" "$proxy_port" >"$work/pac/office.pac"
+ip netns exec "$gw" python3 -m http.server 8000 --bind "$gateway_inside" --directory "$work/pac" \
+    >"$out/pac-server.log" 2>&1 &
+side_pid=$!
+wait_for 10 ip netns exec "$gw" bash -c "exec 3<>/dev/tcp/$gateway_inside/8000" ||
+    fail "the PAC file's server did not start"
+config="$work/pac-config"
+mkdir -p "$config"
+for setting in "org.gnome.system.proxy mode auto" \
+    "org.gnome.system.proxy autoconfig-url http://$gateway_inside:8000/office.pac"; do
+    # shellcheck disable=SC2086
+    XDG_CONFIG_HOME=$config GSETTINGS_BACKEND=keyfile gsettings set $setting ||
+        fail "gsettings refused $setting"
+done
+start_program XDG_CONFIG_HOME="$config" GSETTINGS_BACKEND=keyfile DESKTOP_SESSION=gnome \
+    XDG_CURRENT_DESKTOP=GNOME
+expect_console proxy
+grep -q 'GET /office.pac' "$out/pac-server.log" || fail "$name: nobody read the PAC file"
+stop_program
+stop_proxy
+kill "$side_pid" 2>/dev/null
+wait "$side_pid" 2>/dev/null
+side_pid=
+
 name=login
 step "office 1 again, the proxy asks for a login (407)"
 proxy_user=kefu
