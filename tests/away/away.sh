@@ -74,6 +74,8 @@ elif what == "inhibitors":
 EOF
 }
 inhibitors_are() { [ "$(login1 inhibitors)" = "$1" ]; }
+# The program's own processor time so far, in clock ticks (the page's processes apart).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$program_pid/stat"; }
 
 log_in() {
     wait_for 30 title_is "$console" "登陆 - Quorvane 珀薇兰 v1.01" ||
@@ -193,12 +195,18 @@ tray_menu_choose u "上线(U)"
 wait_for 5 service_online || fail "the operator's own 上线 did not take"
 point 640 300
 t0=$(now_ms)
+cpu0=$(cpu_ticks)
 wait_for 75 service_offline || fail "still online after a minute and more without input"
 idle_ms=$(($(now_ms) - t0))
+idle_cpu=$(($(cpu_ticks) - cpu0))
 [ "$idle_ms" -ge 59000 ] || fail "offline after only $idle_ms ms without input"
 wait_for 3 title_is "$console" "Quorvane珀薇兰 - 设置状态为:离线 - 正常 - 离开 1 分钟，已自动下线" ||
     fail "the title does not say why: $(title_of "$console")"
 shot "03-idle"
+# Held offline, idle: nothing should run but the page's reads.
+cpu0=$(cpu_ticks)
+sleep 5
+held_cpu=$(($(cpu_ticks) - cpu0))
 t0=$(now_ms)
 point 700 320
 wait_for 5 service_online || fail "not online 5 s after the input"
@@ -210,6 +218,8 @@ back_ms=$(($(now_ms) - t0))
     echo "sleep to the delay let go: $release_ms ms"
     echo "resume to online: $resume_ms ms"
     echo "last input to offline (awayMinutes=1): $idle_ms ms"
+    echo "the program's processor time over that minute: $idle_cpu ticks of $(getconf CLK_TCK) a second"
+    echo "the program's processor time over 5 s held offline while idle: $held_cpu ticks"
     echo "input to online: $back_ms ms"
 } | tee "$out/times.txt"
 echo "PASS on $QUORVANE_RIG_DESKTOP in $((SECONDS - started)) s"
