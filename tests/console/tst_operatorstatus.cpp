@@ -39,6 +39,8 @@ private slots:
     void course();
     void titleClaimsStatus_data();
     void titleClaimsStatus();
+    void awayNote_data();
+    void awayNote();
 };
 
 void tst_OperatorStatus::shownText_data()
@@ -213,6 +215,47 @@ void tst_OperatorStatus::titleClaimsStatus()
     QFETCH(QString, title);
     QFETCH(bool, claims);
     QCOMPARE(OperatorStatus::claimsStatus(title), claims);
+}
+
+// The program's own line in place of the page's word, only while the status is the note's.
+void tst_OperatorStatus::awayNote_data()
+{
+    QTest::addColumn<QString>("pageWord");
+    QTest::addColumn<Look>("noteLook");
+    QTest::addColumn<QString>("line");
+
+    const QString held = QStringLiteral("屏幕已锁定，已自动下线");
+    QTest::newRow("held, page says offline") << "离线" << Look::Offline << held;
+    QTest::newRow("held, page still online") << "在线" << Look::Offline << "在线";
+    QTest::newRow("back, page online") << "在线" << Look::Online << held;
+    QTest::newRow("back, page offline") << "离线" << Look::Online << "离线";
+}
+
+void tst_OperatorStatus::awayNote()
+{
+    QFETCH(QString, pageWord);
+    QFETCH(Look, noteLook);
+    QFETCH(QString, line);
+    const QString note = QStringLiteral("屏幕已锁定，已自动下线");
+
+    OperatorStatus status;
+    // Nothing read yet: nothing claimed, whatever the note.
+    QVERIFY(!status.setAwayNote(note, noteLook));
+    QCOMPARE(status.toolTip(base), base);
+    QVERIFY(!status.setAwayNote(QString(), noteLook));
+
+    status.statusRead(pageWord);
+    QCOMPARE(status.setAwayNote(note, noteLook), line != pageWord);
+    QCOMPARE(status.line(), line);
+    QCOMPARE(status.toolTip(base), base + QStringLiteral(" - ") + line);
+    QVERIFY(!status.setAwayNote(note, noteLook));
+    // No service says so, note or not.
+    status.serviceLost();
+    QCOMPARE(status.line(), noService);
+    status.statusRead(pageWord);
+    QCOMPARE(status.line(), line);
+    QCOMPARE(status.setAwayNote(QString(), noteLook), line != pageWord);
+    QCOMPARE(status.line(), pageWord);
 }
 
 QTEST_GUILESS_MAIN(tst_OperatorStatus)
