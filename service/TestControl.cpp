@@ -224,8 +224,8 @@ void TestControl::onPageOrder(const Target &target, httplib::Response &res)
             return;
         }
         order.insert(QStringLiteral("ms"), value);
-    } else if (action != QLatin1String("answer")) {
-        sendText(res, 400, QStringLiteral("do 应为 answer 或 busy"));
+    } else if (action != QLatin1String("answer") && action != QLatin1String("ask")) {
+        sendText(res, 400, QStringLiteral("do 应为 answer、busy 或 ask"));
         return;
     }
     const int line = target.line;

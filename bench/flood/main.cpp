@@ -7,7 +7,10 @@
 // With "rate" instead of COUNT: a page that asks for 200 windows every 50 ms for SECONDS
 // (default 60) while the program reads it once a second; prints this process's memory and
 // CPU and the renderer's CPU every 10 s, the reads answered, then the same for 20 s on a
-// quiet page.
+// quiet page. Fails when this process's own memory grew by more than 4 MiB a minute.
+// "rate-frames" does the same through a frame the page makes anew for each round and calls
+// at once, by its index, before the frame has run anything of its own (bound: 40 MiB a
+// minute, the frames' own cost in the engine included).
 #include "platform/QtMessageBoxes.h"
 #include "platform/QtWebView.h"
 #include "platform/TestPageServer.h"
@@ -121,13 +124,23 @@ double cpuSeconds(qint64 pid)
     return (f.at(11).toDouble() + f.at(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
 }
 
+struct RateWatch
+{
+    int answered = 0;
+    int asked = 0;
+    qint64 anonBeforeKiB = 0;
+    qint64 anonAfterKiB = 0;
+};
+
 // Watches for seconds, reading the page once a second as the status poll does; prints a row
-// every 10 s. Returns the reads answered and asked.
-QPair<int, int> watchRate(QTextStream &out, QtWebView &web, const char *what, int seconds)
+// every 10 s.
+RateWatch watchRate(QTextStream &out, QtWebView &web, const char *what, int seconds)
 {
     const qint64 self = QCoreApplication::applicationPid();
-    int asked = 0;
-    int answered = 0;
+    RateWatch watch;
+    watch.anonBeforeKiB = memoryOf(self).anonKiB;
+    int &asked = watch.asked;
+    int &answered = watch.answered;
     double selfCpu = cpuSeconds(self);
     double rendererCpu = cpuSeconds(web.view()->page()->renderProcessPid());
     for (int second = 1; second <= seconds; ++second) {
@@ -148,8 +161,9 @@ QPair<int, int> watchRate(QTextStream &out, QtWebView &web, const char *what, in
             << Qt::endl;
         selfCpu = selfNow;
         rendererCpu = rendererNow;
+        watch.anonAfterKiB = m.anonKiB;
     }
-    return {answered, asked};
+    return watch;
 }
 
 void row(QTextStream &out, const char *what, const Memory &renderer, const Memory &self, double cpu)
@@ -166,7 +180,8 @@ int main(int argc, char *argv[])
     WebEngineSetup::prepare();
     QApplication app(argc, argv);
     const bool grow = argc > 1 && QByteArray(argv[1]) == "grow";
-    const bool rate = argc > 1 && QByteArray(argv[1]) == "rate";
+    const bool frames = argc > 1 && QByteArray(argv[1]) == "rate-frames";
+    const bool rate = frames || (argc > 1 && QByteArray(argv[1]) == "rate");
     const int count = argc > 1 && !grow && !rate ? QByteArray(argv[1]).toInt() : 1000;
     const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : rate ? 60 : 20;
     QTextStream out(stdout);
@@ -193,20 +208,35 @@ int main(int argc, char *argv[])
         return 1;
     QTest::qWait(3000);
     if (rate) {
-        service.setPage("/rate", "<title>rate</title><script>var s = 1, m = 'a', i = 'b';"
-                                 " setInterval(function () { for (var k = 0; k < 200; ++k)"
-                                 " window.open('" +
-                                     other + "?' + k); }, 50);</script>");
-        out << "window.open x 200 every 50 ms\n"
-            << "when\ts\tmain RSS MiB\tmain anon MiB\tmain CPU %\trenderer CPU %\treads"
+        const QByteArray round =
+            frames ? "var f = document.createElement('iframe'); document.body.appendChild(f);"
+                     " var w = window[window.length - 1];"
+                     " for (var k = 0; k < 200; ++k) w.open('" +
+                         other + "?' + k); f.remove();"
+                   : "for (var k = 0; k < 200; ++k) window.open('" + other + "?' + k);";
+        service.setPage("/rate", "<title>rate</title><body><script>var s = 1, m = 'a', i = 'b';"
+                                 " setInterval(function () { " +
+                                     round + " }, 50);</script></body>");
+        out << "window.open x 200 every 50 ms" << (frames ? ", each round in a new frame" : "")
+            << "\nwhen\ts\tmain RSS MiB\tmain anon MiB\tmain CPU %\trenderer CPU %\treads"
             << Qt::endl;
         watchRate(out, web, "quiet", 10);
         web.navigate(service.url(QStringLiteral("/rate")));
-        const auto flood = watchRate(out, web, "flood", seconds);
+        const RateWatch flood = watchRate(out, web, "flood", seconds);
         web.navigate(service.url(QStringLiteral("/quiet")));
-        const auto after = watchRate(out, web, "after", 20);
+        const RateWatch after = watchRate(out, web, "after", 20);
         out << "requests elsewhere: " << elsewhere.requests.size() << Qt::endl;
-        return flood.first + 2 >= flood.second && after.first + 1 >= after.second ? 0 : 1;
+        const double grewMiBPerMinute =
+            (flood.anonAfterKiB - flood.anonBeforeKiB) / 1024.0 * 60 / std::max(seconds, 1);
+        // Refused window.open leaves nothing; a frame made and dropped leaves the engine's
+        // own records of it, some 9 MiB a minute at this rate, window.open or not.
+        const double bound = frames ? 40 : 4;
+        out << "own memory over the flood: " << QString::number(grewMiBPerMinute, 'f', 1)
+            << " MiB a minute (bound " << bound << ")" << Qt::endl;
+        return flood.answered + 2 >= flood.asked && after.answered + 1 >= after.asked &&
+                       grewMiBPerMinute <= bound
+                   ? 0
+                   : 1;
     }
     if (grow) {
         // Some 300 MB a second of numbers, kept.

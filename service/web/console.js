@@ -178,8 +178,9 @@ var qvConsole = (function () {
         location.replace(initial.loginAddress);
     }
 
-    // Orders of a service started with --test-control, as an operator or a stuck page would
-    // act: "answer" presses the answer button; "busy" keeps the page's thread busy for ms.
+    // Orders of a service started with --test-control, as an operator, a stuck page or a
+    // page after the operator's keys would act: "answer" presses the answer button; "busy"
+    // keeps the page's thread busy for ms; "ask" asks for a code in a dialog of the page.
     function carryOut(orders) {
         for (const order of orders) {
             if (order.do === "answer") {
@@ -191,6 +192,8 @@ var qvConsole = (function () {
                         // spin
                     }
                 }, 0);
+            } else if (order.do === "ask") {
+                setTimeout(() => prompt("请输入验证码"), 0);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "platform/QtWebView.h"
 
 #include "page/AnswerTimes.h"
+#include "page/WindowOpenGuard.h"
 #include "platform/RendererProcess.h"
 
 #include <QApplication>
@@ -151,22 +152,26 @@ QtWebView::QtWebView(IMessageBoxes &boxes, QObject *parent)
     // Set on the view itself, so it holds for every page the view ever shows.
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
 
-    // Each runs at document creation, before any page script, in the main frame only.
-    const auto install = [page](const QString &name, const QString &source, quint32 world) {
+    // Each runs at document creation, before any page script; all but the guard in the main
+    // frame only.
+    const auto install = [page](const QString &name, const QString &source, quint32 world,
+                                bool subFrames = false) {
         QWebEngineScript script;
         script.setName(name);
         script.setSourceCode(source);
         script.setInjectionPoint(QWebEngineScript::DocumentCreation);
         script.setWorldId(world);
-        script.setRunsOnSubFrames(false);
+        script.setRunsOnSubFrames(subFrames);
         page->scripts().insert(script);
     };
+    install(QStringLiteral("quorvane-window-open"), WindowOpenGuard::installScript(),
+            QWebEngineScript::MainWorld, true);
     install(PageSnapshot::readerName(), PageSnapshot::installScript(), QWebEngineScript::MainWorld);
     install(QStringLiteral("quorvane-answer-times"), AnswerTimes::installScript(), linkWorld);
     install(QStringLiteral("quorvane-operator-clicks"), OperatorLinks::installScript(), linkWorld);
     page->setUrlRequestInterceptor(new RequestWatch(this));
-    // window.open without the operator's click is refused inside the renderer itself, so a
-    // flood of them costs nothing here.
+    // The engine's own refusal of window.open without the operator's click, behind the
+    // page's (WindowOpenGuard).
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 
     connect(page, &QWebEnginePage::loadingChanged, this, &QtWebView::onLoadingChanged);

@@ -139,6 +139,9 @@ private slots:
         QTRY_COMPARE(m_popups, before + 1);
         m_window->showConsole();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // The window manager brings back a window minimised before it has taken the
+        // activation asked with the show.
+        (void)QTest::qWaitForWindowActive(m_window.get());
         m_window->showMinimized();
         QTRY_COMPARE(m_popups, before + 2);
         QTest::qWait(200);

@@ -356,6 +356,31 @@ shot "05c-message-over-cover"
 kill "$cover_pid" 2>/dev/null
 wait "$cover_pid" 2>/dev/null
 
+step "the page asks in a dialog while the operator types in another program: the keys stay there"
+"$build/tests/e2e/typing_target" 记事本 >"$work/typed.txt" 2>/dev/null &
+typing_pid=$!
+wait_for 10 window_named '^记事本$' || fail "no window to type in"
+typing=$(window_named '^记事本$')
+focus "$typing" || fail "the window to type in did not take the focus"
+page_dialog() { xdotool search --all --onlyvisible --pid "$program_pid" --name '^Quorvane珀薇兰 V' 2>/dev/null | head -n1; }
+curl -fsS -X POST -H "Content-Type: application/json" -H "Origin: $base" \
+    --data '{"line":1001,"do":"ask"}' "$base/test/page" -o /dev/null || fail "the page's dialog was refused"
+wait_for 15 page_dialog || fail "the page did not ask"
+dialog=$(page_dialog)
+shot "05d-page-asks-while-typing"
+type_text "secret-42"
+keys Return
+typed_all() { grep -qx 'secret-42' "$work/typed.txt"; }
+wait_for 5 typed_all || fail "the keys for the other program did not all reach it: '$(cat "$work/typed.txt")'"
+viewable "$dialog" || fail "the page's dialog went without an answer"
+# The operator answers the page in their own time: click into its dialog, Esc.
+focus "$dialog" || fail "the page's dialog did not take the keyboard when asked"
+keys Escape
+no_page_dialog() { ! viewable "$dialog"; }
+wait_for 5 no_page_dialog || fail "Esc did not close the page's dialog"
+kill "$typing_pid" 2>/dev/null
+wait "$typing_pid" 2>/dev/null
+
 step "a visitor message while the console is hidden: sound and popup"
 close_window "$console"
 wait_for 10 hidden "$console" || fail "console not hidden"

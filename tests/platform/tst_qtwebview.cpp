@@ -138,6 +138,9 @@ private slots:
     void staysOnTheServiceSite();
     void onlyTheOperatorsLinkLeaves_data();
     void onlyTheOperatorsLinkLeaves();
+    void windowOpenStaysInThePage_data();
+    void windowOpenStaysInThePage();
+    void windowOpenWithTheOperatorsClick();
     void linksLeaveNoAddressInTheLog();
     void oversizedRendererIsEndedAndReloads();
     void permissionRequestsAreRefused();
@@ -991,6 +994,56 @@ void tst_QtWebView::staysOnTheServiceSite()
     QTest::qWait(500);
     QCOMPARE(m_web->locationName(), QStringLiteral("客服台"));
     QVERIFY(elsewhere.requests.isEmpty());
+}
+
+// window.open without the operator's click is refused in the page itself, in the frames it
+// makes too, and the page cannot get the engine's back: the call reaches nothing, not even a
+// frame it names (which the engine would navigate without a click).
+void tst_QtWebView::windowOpenStaysInThePage_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    const QByteArray frame =
+        "var f = document.createElement('iframe'); document.body.appendChild(f);";
+    QTest::newRow("its own window") << QByteArray("window.open('/target?own', 'named');");
+    QTest::newRow("a new frame's, at once by its index")
+        << frame + " window[window.length - 1].open('/target?index', 'named');";
+    QTest::newRow("a new frame's, by its element")
+        << frame + " f.contentWindow.open('/target?element', 'named');";
+    QTest::newRow("a new frame's, borrowed")
+        << frame + " f.contentWindow.open.call(window, '/target?borrowed', 'named');";
+    QTest::newRow("the page claims a click")
+        << QByteArray("Object.defineProperty(UserActivation.prototype, 'isActive',"
+                      " {get: function () { return true; }});"
+                      " window.open('/target?claimed', 'named');");
+}
+
+void tst_QtWebView::windowOpenStaysInThePage()
+{
+    QFETCH(QByteArray, script);
+    m_server.setPage("/target", page("目标", ""));
+    QVERIFY(open(page("客服台", "", "<iframe name=\"named\" src=\"/target?first\"></iframe>")));
+    QTRY_VERIFY(m_server.requests.contains("/target?first"));
+    const qsizetype before = m_server.requests.size();
+    evaluate(QString::fromUtf8(script));
+    QTest::qWait(1500);
+    for (const QByteArray &request : m_server.requests.mid(before))
+        QVERIFY2(!request.startsWith("/target"), request.constData());
+    // The page goes on.
+    QCOMPARE(evaluate(QStringLiteral("1 + 1")).toInt(), 2);
+}
+
+// With the operator's click, the page's window.open goes on to the engine as before.
+void tst_QtWebView::windowOpenWithTheOperatorsClick()
+{
+    m_server.setPage("/target", page("目标", ""));
+    QVERIFY(open(page("客服台",
+                      "var downs = 0; addEventListener('mousedown', function () { ++downs; });"
+                      " addEventListener('click', function () {"
+                      " window.open('/target?clicked', 'named'); });",
+                      "<iframe name=\"named\" src=\"/target?first\"></iframe>")));
+    QVERIFY(rightClickUntilPageSees(m_web->view(), QPoint(400, 350)));
+    QTest::mouseClick(m_web->view()->focusProxy(), Qt::LeftButton, {}, QPoint(400, 350));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.requests.contains("/target?clicked"), 10000);
 }
 
 enum class Operator {

@@ -374,7 +374,7 @@ void TestMsg::showWhileLoadedTakesTheNewTextKeepsTheSlide()
     QCOMPARE(f.inPlaces.at(0).y(), bottom + 4);
     QCOMPARE(f.inPlaces.at(1).y(), bottom + 2);
     QCOMPARE(f.inPlaces.at(2).y(), bottom);
-    QCOMPARE(w->pos(), restPlace());
+    QTRY_COMPARE(w->pos(), restPlace());
 }
 
 // An alert while the popup slides away is not lost with it: the popup leaves, then comes up
@@ -395,7 +395,9 @@ void TestMsg::showWhileSlidingOutComesBack()
     QTRY_VERIFY_WITH_TIMEOUT(f.timer("Timer1")->isActive(), 5000);
     QVERIFY(w->isLoaded());
     QTRY_VERIFY_WITH_TIMEOUT(f.resting(), 5000);
-    QCOMPARE(w->pos(), restPlace());
+    // Shown anew, the popup learns its place from the window manager's answers, which may
+    // lag a step behind its last move.
+    QTRY_COMPARE(w->pos(), restPlace());
     QCOMPARE(f.info()->text(), QStringLiteral("第二条留言"));
     QTRY_VERIFY_WITH_TIMEOUT(!w->isLoaded(), 10000);
     // Once only.

@@ -835,9 +835,12 @@ void TestConsoleService::controlOrdersGoToTheNextPollOnce()
                  .json()
                  .value("accounts"),
              QJsonValue(2));
+    QCOMPARE(control.postJson(page, {{"line", 1001}, {"username", "demo"}, {"do", "ask"}}).status,
+             200);
 
-    const QJsonArray both{QJsonObject{{"do", "answer"}}, QJsonObject{{"do", "busy"}, {"ms", 1500}}};
-    QCOMPARE(operatorState(demo).value("test").toArray(), both);
+    const QJsonArray all{QJsonObject{{"do", "answer"}}, QJsonObject{{"do", "busy"}, {"ms", 1500}},
+                         QJsonObject{{"do", "ask"}}};
+    QCOMPARE(operatorState(demo).value("test").toArray(), all);
     QCOMPARE(operatorState(wang).value("test").toArray(),
              (QJsonArray{QJsonObject{{"do", "busy"}, {"ms", 1500}}}));
     // Carried out once: the next polls have none.
