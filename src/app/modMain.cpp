@@ -25,11 +25,16 @@ void Main(const Startup &startup)
     if (startup.instanceGuard.anotherInstanceRunning()) {
         // Above the running program's windows, and gone by itself: two starts at once left
         // this box behind the winner's console, its process waiting there unseen.
-        startup.messageBoxes.showNotice(QStringLiteral("程序已经启动,请不要重复启动"),
-                                        IMessageBoxes::Icon::Information, secondStartNoticeMs);
+        // Starting it again is the one way back to a hidden console that every desktop offers
+        // to the keyboard: the launcher. A box left alone brings nothing up by surprise.
+        if (startup.messageBoxes.showNotice(QStringLiteral("程序已经启动,请不要重复启动"),
+                                            IMessageBoxes::Icon::Information, secondStartNoticeMs))
+            startup.instanceGuard.askRunningToShow();
         startup.process.exitNow(0);
         return;
     }
+    if (startup.showRunning)
+        startup.instanceGuard.onShowAsked(startup.showRunning);
     // Refusing to start here would let whatever blocks the lock keep the operator from work.
     const QString lockFailure = startup.instanceGuard.failure();
     if (!lockFailure.isEmpty())

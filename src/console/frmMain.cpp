@@ -5,7 +5,9 @@
 #include "console/ConsolePageAddress.h"
 #include "console/OperatorStatus.h"
 #include "console/SignOutWatch.h"
+#include "console/StatusTick.h"
 #include "platform/Accessibility.h"
+#include "platform/KeyboardFocus.h"
 #include "platform/MediaPlayer.h"
 #include "platform/RestoreWatch.h"
 #include "platform/ScreenUnits.h"
@@ -184,6 +186,8 @@ void frmMain::showConsole()
 {
     updateMenuBar();
     WindowFront::forOperator(this);
+    // Asked from outside (a later start, the tray): the operator's last key went elsewhere.
+    KeyboardFocus::takeForOperator(this);
 }
 
 void frmMain::raiseForAlert()
@@ -306,6 +310,9 @@ bool frmMain::event(QEvent *event)
         break;
     }
     return handled;
+    case QEvent::WindowTitleChange:
+        onTitleChanged();
+        break;
 }
 
 void frmMain::setVisible(bool visible)
@@ -394,8 +401,50 @@ void frmMain::onDownloadComplete()
 }
 
 void frmMain::onRendererCrashed()
+QString frmMain::titleNews(const QString &before, const QString &title)
+{
+    const bool wasClaim = OperatorStatus::claimsStatus(before);
+    if (OperatorStatus::claimsStatus(title)) {
+        // "Quorvane珀薇兰 - 设置状态为:在线 - 正常[ - note]": the alert part is told by the alerts.
+        const QString head =
+            StatusTick::titlePrefix.section(QStringLiteral(" - "), 0, 0) + QStringLiteral(" - ");
+        QStringList parts = title.mid(head.size()).split(QStringLiteral(" - "));
+        if (parts.size() > 1)
+            parts.removeAt(1);
+        const QString claim = parts.join(QStringLiteral("，"));
+        if (!wasClaim && before.startsWith(StatusTick::loginTitlePrefix))
+            return QStringLiteral("登录成功，") + claim;
+        return claim;
+    }
+    if (wasClaim && title.startsWith(StatusTick::loginTitlePrefix))
+        return QStringLiteral("已退出登录：") + title;
+    return {};
+}
+
+QString frmMain::loginRefusedNews()
+{
+    return QStringLiteral("登录未成功，请听网页上的提示后重新输入。");
+}
+
+// Orca speaks a title change only for the active window, and not even there for the console.
+void frmMain::onTitleChanged()
+{
+    const QString title = windowTitle();
+    const QString before = m_titleTold;
+    m_titleTold = title;
+    const QString news = titleNews(before, title);
+    if (news.isEmpty() || news == titleNews(QString(), before))
+        return;
+    Accessibility::announce(this, QStringLiteral("状态提示："), news);
+}
+
 {
     if (m_reloadTimer.isActive())
+    const QString location = m_web->locationName();
+    if (location.startsWith(StatusTick::loginTitlePrefix) &&
+        m_lastLocation.startsWith(StatusTick::loginTitlePrefix))
+        Accessibility::announce(this, QStringLiteral("登录提示："), loginRefusedNews());
+    m_lastLocation = location;
         return;
     onReloadDue();
 }

@@ -76,6 +76,12 @@ public:
     // Visible and not minimised, as the window manager has it: whether the operator can see
     // the console at all.
     bool isShownToOperator() const;
+    // What a reader is told when the title changes to `title` after `before`: the status the
+    // title claims (with the program's own note), a login that went through, the session's
+    // end; empty when nothing is told.
+    static QString titleNews(const QString &before, const QString &title);
+    // A login page came after a login page: the service refused the login.
+    static QString loginRefusedNews();
     // How to tell whether the desktop has a tray to bring the console back from. Without one,
     // a close request minimises the console instead of hiding it, and the console carries
     // popMenu as its menu bar, so that the operator can reach every entry. Until set, there
@@ -127,6 +133,7 @@ private:
 
     IWebView *m_web;
     QPointer<QWidget> m_view;
+    void onTitleChanged();
     IMediaPlayer *m_player;
     const AppSettings &m_settings;
     QTimer m_timer1;
@@ -166,5 +173,9 @@ private:
     bool m_retrying = false;
     QTimer m_retryTimer;
     // A try of the console page that has not ended by then counts as unreachable.
+    // What readers were last told of the title, and the last page's title.
+    QString m_titleTold;
+    QString m_lastLocation;
+
     QTimer m_loadDeadline;
 };

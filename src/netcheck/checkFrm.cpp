@@ -220,6 +220,8 @@ void checkFrm::onCheckStatusFinished(const QVariant &result)
         setInfoStatusColor(QColor(255, 0, 0));
         setStatusBarLeft(fullBarTwips);
         setInfoStatus(QStringLiteral("连接超时,请查看网络是否连接..."));
+        // The line changes without the keyboard there: a reader would not hear it.
+        Accessibility::announce(this, QString(), m_infoStatus->text());
         placeButtons(true);
         m_cmdRetry->setFocus();
         return;

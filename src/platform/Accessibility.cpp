@@ -11,6 +11,8 @@ namespace {
 
 const char roleProperty[] = "quorvaneAccessibleRole";
 const char subjectProperty[] = "quorvaneAccessibleSubject";
+const char entryToldProperty[] = "quorvaneAccessibleEntryTold";
+const QString announcementName = QStringLiteral("quorvaneAnnouncement");
 
 QString withoutAccessKey(const QString &text)
 {
@@ -73,11 +75,52 @@ private:
 };
 
 // A drop-down list named by its label, its value the entry shown. Qt names a list on Linux by
-// its entry, so that a reader said "mp3/1.mp3" for the call sound's list.
-class NamedList final : public QAccessibleWidget
+// its entry, so that a reader said "mp3/1.mp3" for the call sound's list. Orca 43 takes a
+// list's entry from its text (Qt 6.4's bridge has no selection to offer it), so the entry is
+// the list's text too; a change of entry is told as its row taking the focus, the one event
+// Orca speaks for a list (it drops a list's name and selection changes as redundant).
+class NamedList final : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
     explicit NamedList(QComboBox *list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The entry as read-only text, the caret at its start.
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString entry = list()->currentText();
+        const qsizetype start = qBound(qsizetype(0), qsizetype(startOffset), entry.size());
+        const qsizetype end =
+            endOffset < 0 ? entry.size() : qBound(start, qsizetype(endOffset), entry.size());
+        return entry.mid(start, end - start);
+    }
+    int characterCount() const override { return int(list()->currentText().size()); }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    void selection(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = 0;
+    }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = offset;
+        *endOffset = offset;
+        return {};
+    }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -140,6 +183,25 @@ void describeAgain(QObject *object)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(described));
 }
 
+// The entry a focused list changes to is told as its row taking the focus.
+void tellEntryChanges(QComboBox *list)
+{
+    if (list->property(entryToldProperty).toBool())
+        return;
+    list->setProperty(entryToldProperty, true);
+    QObject::connect(list, &QComboBox::currentIndexChanged, list, [list](int row) {
+        QAbstractItemView *view = list->view();
+        if (row < 0 || !view || !list->hasFocus() || view->isVisible())
+            return;
+        QAccessibleInterface *entries = QAccessible::queryAccessibleInterface(view);
+        if (!entries)
+            return;
+        QAccessibleEvent focus(view, QAccessible::Focus);
+        focus.setChild(row);
+        QAccessible::updateAccessibility(&focus);
+    });
+}
+
 QAccessibleInterface *interfaceFor(const QString &, QObject *object)
 {
     if (!object || !object->isWidgetType())
@@ -153,8 +215,10 @@ QAccessibleInterface *interfaceFor(const QString &, QObject *object)
         return new SubjectButton(button);
     if (auto *list = qobject_cast<QComboBox *>(widget);
         list && !list->isEditable() &&
-        (!list->accessibleName().isEmpty() || !Accessibility::buddyText(list).isEmpty()))
+        (!list->accessibleName().isEmpty() || !Accessibility::buddyText(list).isEmpty())) {
+        tellEntryChanges(list);
         return new NamedList(list);
+    }
     return nullptr;
 }
 
@@ -191,6 +255,24 @@ void announce(QWidget *notification)
 {
     QAccessibleEvent shown(notification, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
+}
+
+void announce(QWidget *window, const QString &heading, const QString &text)
+{
+    if (!window || text.isEmpty())
+        return;
+    // The one before stays until now, so that a reader still reading it finds it.
+    const QList<QWidget *> earlier =
+        window->findChildren<QWidget *>(announcementName, Qt::FindDirectChildrenOnly);
+    for (QWidget *old : earlier)
+        old->deleteLater();
+    auto *notice = new QWidget(window);
+    notice->setObjectName(announcementName);
+    notice->setFixedSize(0, 0);
+    notice->hide();
+    describeAs(notice, QAccessible::Notification, heading);
+    notice->setAccessibleDescription(text);
+    announce(notice);
 }
 
 QString buddyText(const QWidget *widget)

@@ -29,6 +29,11 @@ void nameButtonFor(QAbstractButton *button, const QString &subject);
 // a widget that is shown; this is for one that is not.
 void announce(QWidget *notification);
 
+// Tells readers `text` under `heading` as a notification of `window`, for a change a reader
+// would not notice (a label or a title that changed). Each announcement is an object of its
+// own: Orca keeps what it once read of an object and said an earlier text for a later one.
+void announce(QWidget *window, const QString &heading, const QString &text);
+
 // The label whose buddy the widget is, with its access-key marker removed; empty without
 // one.
 QString buddyText(const QWidget *widget);

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QSocketNotifier;
+
 // Answers whether another instance of the program already runs for this user.
 class IInstanceGuard
 {
@@ -13,6 +17,12 @@ public:
     // After anotherInstanceRunning() gave false: empty when this process is now the running
     // instance, otherwise why that could not be settled, in words for the operator.
     virtual QString failure() const { return {}; }
+    // After anotherInstanceRunning() gave true: asks the running instance to bring its window
+    // to the operator. False when it could not be reached.
+    virtual bool askRunningToShow() { return false; }
+    // After anotherInstanceRunning() gave false: `show` runs, in this thread's event loop, for
+    // each later start that asks.
+    virtual void onShowAsked(std::function<void()> show) { Q_UNUSED(show); }
 };
 
 // Holds an exclusive lock on a file in a folder that belongs to the user alone. The kernel
@@ -31,13 +41,22 @@ public:
 
     bool anotherInstanceRunning() override;
     QString failure() const override { return m_failure; }
+    // Through a socket beside the lock file, in the same private folder, so that only this
+    // user's starts can ask.
+    bool askRunningToShow() override;
+    void onShowAsked(std::function<void()> show) override;
 
     // "quorvane-<user id>/quorvane.lock" in the user's runtime folder when that is the user's
     // own (owned, mode 0700), otherwise in the temporary folder shared by all users.
     static QString defaultLockPath();
 
 private:
+    void onAskerWaiting();
+
     QString m_lockPath;
     int m_fd = -1;
     QString m_failure;
+    int m_listenFd = -1;
+    QSocketNotifier *m_listening = nullptr;
+    std::function<void()> m_show;
 };

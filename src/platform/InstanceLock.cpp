@@ -3,11 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <utility>
@@ -65,6 +69,23 @@ QString reason(int error)
     }
 }
 
+// Beside the lock file: the folder keeps other users out of both.
+QString socketPath(const QString &lockPath)
+{
+    return QFileInfo(lockPath).path() + QStringLiteral("/quorvane.sock");
+}
+
+bool fillAddress(const QString &path, sockaddr_un &address)
+{
+    const QByteArray name = QFile::encodeName(path);
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    return true;
+}
+
 QString modeText(mode_t mode)
 {
     return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0'));
@@ -76,8 +97,71 @@ InstanceLock::InstanceLock(const QString &lockPath) : m_lockPath(lockPath) {}
 
 InstanceLock::~InstanceLock()
 {
+    delete m_listening;
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        ::unlink(QFile::encodeName(socketPath(m_lockPath)).constData());
+    }
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+// A connection is the whole request: nothing is read from a later start.
+bool InstanceLock::askRunningToShow()
+{
+    sockaddr_un address;
+    if (!fillAddress(socketPath(m_lockPath), address))
+        return false;
+    const Descriptor peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (peer.get() < 0)
+        return false;
+    int rc;
+    do {
+        rc = ::connect(peer.get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+void InstanceLock::onShowAsked(std::function<void()> show)
+{
+    m_show = std::move(show);
+    if (m_fd < 0 || m_listenFd >= 0)
+        return;
+    const QByteArray path = QFile::encodeName(socketPath(m_lockPath));
+    sockaddr_un address;
+    if (!fillAddress(socketPath(m_lockPath), address))
+        return;
+    Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0)
+        return;
+    // Left by an instance that ended; this one holds the lock now.
+    ::unlink(path.constData());
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) !=
+            0 ||
+        ::listen(listener.get(), 8) != 0)
+        return;
+    m_listenFd = listener.release();
+    m_listening = new QSocketNotifier(qintptr(m_listenFd), QSocketNotifier::Read);
+    QObject::connect(m_listening, &QSocketNotifier::activated, m_listening,
+                     [this] { onAskerWaiting(); });
+}
+
+void InstanceLock::onAskerWaiting()
+{
+    bool asked = false;
+    for (;;) {
+        const int peer = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        ::close(peer);
+        asked = true;
+    }
+    // Several starts at once bring the window once.
+    if (asked && m_show)
+        m_show();
 }
 
 QString InstanceLock::defaultLockPath()

@@ -43,5 +43,6 @@ public:
     virtual PageDialogAnswer showPageDialog(const PageDialog &dialog) = 0;
     // A box that wants no answer and must not be lost behind another window: it stays above
     // the others and closes by itself after closesAfterMs, unless the operator closes it first.
-    virtual void showNotice(const QString &text, Icon icon, int closesAfterMs) = 0;
+    // True when the operator closed it.
+    virtual bool showNotice(const QString &text, Icon icon, int closesAfterMs) = 0;
 };

@@ -128,6 +128,18 @@ bool runPageDialog(QDialog *dialog, const IMessageBoxes::PageDialog &page)
 
 namespace {
 
+// Qt makes every box an alert, which a reader speaks as "warning": only a warning stays one.
+// The others are dialogs whose name says their kind first, as the alert's role does.
+void describeKind(QMessageBox &box, IMessageBoxes::Icon icon)
+{
+    if (icon == IMessageBoxes::Icon::Warning)
+        return;
+    const QString kind = iconName(icon);
+    Accessibility::describeAs(&box, QAccessible::Dialog,
+                              kind.isEmpty() ? box.windowTitle()
+                                             : kind + QStringLiteral("：") + box.windowTitle());
+}
+
 // Title, plain text, icon and the icon's name for a reader: what every box of the program has.
 void fillBox(QMessageBox &box, const QString &text, IMessageBoxes::Icon icon)
 {
@@ -153,6 +165,7 @@ void fillBox(QMessageBox &box, const QString &text, IMessageBoxes::Icon icon)
     // The icon is a picture to a reader; it says what kind of message this is.
     if (auto *picture = box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
         picture->setAccessibleName(iconName(icon));
+    describeKind(box, icon);
 }
 
 } // namespace
@@ -177,15 +190,20 @@ IMessageBoxes::Answer QtMessageBoxes::show(const QString &text, Icon icon, Butto
     return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
-void QtMessageBoxes::showNotice(const QString &text, Icon icon, int closesAfterMs)
+bool QtMessageBoxes::showNotice(const QString &text, Icon icon, int closesAfterMs)
 {
     QMessageBox box(m_parent);
     fillBox(box, text, icon);
     box.setStandardButtons(QMessageBox::Ok);
     box.button(QMessageBox::Ok)->setText(okText);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    QTimer::singleShot(closesAfterMs, &box, &QMessageBox::accept);
+    bool timedOut = false;
+    QTimer::singleShot(closesAfterMs, &box, [&box, &timedOut] {
+        timedOut = true;
+        box.accept();
+    });
     box.exec();
+    return !timedOut;
 }
 
 // Blocks the page's window only, so that the rest of the program goes on; the window or the
@@ -234,6 +252,7 @@ IMessageBoxes::PageDialogAnswer QtMessageBoxes::showPageDialog(const PageDialog 
     box->setIcon(alert ? QMessageBox::Information : QMessageBox::Question);
     if (auto *picture = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
         picture->setAccessibleName(iconName(alert ? Icon::Information : Icon::Question));
+    describeKind(*box, alert ? Icon::Information : Icon::Question);
     QPushButton *ok = box->addButton(okText, QMessageBox::AcceptRole);
     if (!alert)
         box->addButton(cancelText, QMessageBox::RejectRole);

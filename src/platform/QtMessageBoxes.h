@@ -10,7 +10,7 @@ public:
     explicit QtMessageBoxes(QWidget *parent = nullptr) : m_parent(parent) {}
     Answer show(const QString &text, Icon icon, Buttons buttons) override;
     PageDialogAnswer showPageDialog(const PageDialog &dialog) override;
-    void showNotice(const QString &text, Icon icon, int closesAfterMs) override;
+    bool showNotice(const QString &text, Icon icon, int closesAfterMs) override;
 
 private:
     QWidget *m_parent;

@@ -130,15 +130,35 @@ void msg::showPopup()
         return;
     }
     // The text of an earlier alert would tell the operator something no longer true.
-    m_info->setText(boundedText(PageText::shown(m_settings.lastMessage)));
+    setText(boundedText(PageText::shown(m_settings.lastMessage)));
     if (m_slide.phase() == PopupSlide::Phase::SlidingOut)
         m_showAgain = true;
+}
+
+QString msg::wayToConsole()
+{
+    return QStringLiteral("再次启动本程序可打开对话窗口接听。");
+}
+
+void msg::setText(const QString &text)
+{
+    m_info->setText(text);
+    tellWayToConsole();
+}
+
+// A reader takes a label's name for its text; only a held call carries the way.
+void msg::tellWayToConsole()
+{
+    const QString name = m_held ? m_info->text() + QLatin1Char(' ') + wayToConsole() : QString();
+    if (m_info->accessibleName() != name)
+        m_info->setAccessibleName(name);
 }
 
 void msg::setHeld(bool held)
 {
     const bool letGo = m_held && !held;
     m_held = held;
+    tellWayToConsole();
     if (letGo && m_loaded && m_dwellOver)
         startSlideOut();
 }
@@ -152,7 +172,7 @@ void msg::load()
 {
     m_loaded = true;
     m_dwellOver = false;
-    m_info->setText(boundedText(PageText::shown(m_settings.lastMessage)));
+    setText(boundedText(PageText::shown(m_settings.lastMessage)));
     m_timer3.setInterval(PopupSlide::dwellMilliseconds(m_settings.msgTime));
     setTop();
     m_slide.load(shownAtPx * twipsPerPixel, widthPx * twipsPerPixel);

@@ -41,6 +41,9 @@ public:
 
     // The heading drawn in the header band, which readers also say first.
     static QString heading();
+    // What a reader hears after a call's text: the keyboard's way to the console, which the
+    // popup cannot give (it takes no focus).
+    static QString wayToConsole();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -58,6 +61,8 @@ private:
     void onClicked();
     void startSlideOut();
     void place();
+    void setText(const QString &text);
+    void tellWayToConsole();
 
     const AppSettings &m_settings;
     std::function<void()> m_showConsole;

@@ -29,8 +29,16 @@ class FakeInstanceGuard final : public IInstanceGuard
 public:
     bool anotherInstanceRunning() override { return another; }
     QString failure() const override { return failed; }
+    bool askRunningToShow() override
+    {
+        ++asks;
+        return true;
+    }
+    void onShowAsked(std::function<void()> show) override { shower = std::move(show); }
     bool another = false;
     QString failed;
+    int asks = 0;
+    std::function<void()> shower;
 };
 
 // Counts the times a file is opened, as the kernel reports them.
@@ -379,18 +387,41 @@ private slots:
         QCOMPARE(settings.systemID, qint16(1234));
     }
 
+    // The second start's box, once the operator answers it, brings the running program up; a
+    // box left to close by itself brings nothing.
+    void mainRefusesSecondInstance_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<int>("asks");
+        QTest::newRow("answered") << true << 1;
+        QTest::newRow("left alone") << false << 0;
+    }
     void mainRefusesSecondInstance()
     {
+        QFETCH(bool, answered);
+        QFETCH(int, asks);
         writeSettings(kComplete);
         FakeInstanceGuard guard;
         guard.another = true;
         FakeMessageBoxes boxes;
+        boxes.noticeAnswered = answered;
         FakeProcessControl process;
         AppSettings settings;
         cIniFile ini;
         bool checkShown = false;
-        modMain::Main(
-            {guard, boxes, process, ini, settings, m_dir.path(), [&] { checkShown = true; }});
+        int runningShown = 0;
+        modMain::Main({guard,
+                       boxes,
+                       process,
+                       ini,
+                       settings,
+                       m_dir.path(),
+                       [&] { checkShown = true; },
+                       {},
+                       [&] { ++runningShown; }});
+        QCOMPARE(guard.asks, asks);
+        QVERIFY(!guard.shower);
+        QCOMPARE(runningShown, 0);
         QCOMPARE(boxes.shown.size(), 1);
         QCOMPARE(boxes.shown.first().text, QStringLiteral("程序已经启动,请不要重复启动"));
         QCOMPARE(boxes.shown.first().icon, IMessageBoxes::Icon::Information);
@@ -401,6 +432,33 @@ private slots:
         QVERIFY(!checkShown);
         QVERIFY(ini.iniFile().isEmpty());
         QVERIFY(settings.username.isEmpty());
+    }
+
+    // The running program brings its window up for each later start that asks.
+    void mainListensForLaterStarts()
+    {
+        writeSettings(kComplete);
+        FakeInstanceGuard guard;
+        FakeMessageBoxes boxes;
+        FakeProcessControl process;
+        AppSettings settings;
+        cIniFile ini;
+        int runningShown = 0;
+        modMain::Main({guard,
+                       boxes,
+                       process,
+                       ini,
+                       settings,
+                       m_dir.path(),
+                       [] {},
+                       {},
+                       [&] { ++runningShown; }});
+        QVERIFY(guard.shower);
+        QCOMPARE(runningShown, 0);
+        guard.shower();
+        guard.shower();
+        QCOMPARE(runningShown, 2);
+        QCOMPARE(guard.asks, 0);
     }
 
     // A check that could not be made is no second instance: the start says why and goes on.

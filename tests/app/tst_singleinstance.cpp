@@ -172,6 +172,28 @@ private slots:
         }
     }
 
+    // A later start reaches the running instance through its private folder, each time it
+    // asks; once that instance has ended, nothing answers.
+    void laterStartAsksTheRunningOne()
+    {
+        const QString path = m_runtime.filePath(QStringLiteral("asked/quorvane.lock"));
+        int shown = 0;
+        auto running = std::make_unique<InstanceLock>(path);
+        QVERIFY(!running->anotherInstanceRunning());
+        QVERIFY2(running->failure().isEmpty(), qPrintable(running->failure()));
+        running->onShowAsked([&shown] { ++shown; });
+        InstanceLock later(path);
+        QVERIFY(later.anotherInstanceRunning());
+        QVERIFY(later.askRunningToShow());
+        QTRY_COMPARE(shown, 1);
+        QVERIFY(later.askRunningToShow());
+        QTRY_COMPARE(shown, 2);
+        running.reset();
+        QVERIFY(!later.askRunningToShow());
+        QTest::qWait(100);
+        QCOMPARE(shown, 2);
+    }
+
     void crashedInstanceDoesNotBlock()
     {
         auto holder = startHolder();
@@ -435,6 +457,26 @@ private slots:
         QVERIFY(first->waitForStarted());
         bool shown = false;
         QTRY_VERIFY_WITH_TIMEOUT(hasShownAWindow(*first, shown), 20000);
+        // The operator works in another program, which the window manager would give the
+        // keyboard back to when the box goes.
+        QProcess other;
+        other.start(QStringLiteral("xmessage"),
+                    {QStringLiteral("-title"), QStringLiteral("another program"),
+                     QStringLiteral("typing here")});
+        QVERIFY(other.waitForStarted());
+        const auto endOther = qScopeGuard([&other] {
+            other.kill();
+            other.waitForFinished(5000);
+        });
+        // xmessage names no process id on its window.
+        QString otherWindow;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(otherWindow =
+                  xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--name"), QStringLiteral("^another program$")}))
+                 .isEmpty(),
+            10000);
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), otherWindow});
 
         auto second = startProgram();
         QVERIFY(second->waitForStarted());
@@ -453,6 +495,12 @@ private slots:
             xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), box.first()});
             xdotool({QStringLiteral("key"), QStringLiteral("Return")});
             QVERIFY(second->waitForFinished(10000));
+            // The running program's window comes up with the keyboard: the one way back to a
+            // hidden console that every desktop offers to the keyboard.
+            const QString firstPid = QString::number(first->processId());
+            QTRY_COMPARE_WITH_TIMEOUT(
+                xdotool({QStringLiteral("getactivewindow"), QStringLiteral("getwindowpid")}),
+                firstPid, 10000);
         } else {
             QVERIFY(second->waitForFinished(modMain::secondStartNoticeMs + 10000));
         }

@@ -4,6 +4,7 @@
 #include "fakes/FakeMediaPlayer.h"
 #include "fakes/FakeWebView.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -37,6 +38,9 @@ private slots:
     void alertRaisesWithoutTakingTheKeyboard();
     void titleShownAsGiven_data();
     void titleShownAsGiven();
+    void titleNews_data();
+    void titleNews();
+    void titleChangesAreAnnounced();
     void downloadCompleteStartsTimer1();
     void pageCommandsForwardByName();
     void showAndHideEntries();
@@ -564,6 +568,72 @@ void tst_frmMain::rendererCrashReloadsWithinBudget()
     const int secondsAhead = before.secsTo(next);
     QVERIFY2(secondsAhead >= 50 && secondsAhead <= 61, qPrintable(QString::number(secondsAhead)));
     QVERIFY(w.Timer1()->isActive());
+}
+
+void tst_frmMain::titleNews_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("news");
+    const QString login = QStringLiteral("登陆 - Quorvane 珀薇兰 v1.01");
+    const QString online = QStringLiteral("Quorvane珀薇兰 - 设置状态为:在线 - 正常");
+    const QString offline = QStringLiteral("Quorvane珀薇兰 - 设置状态为:离线 - 正常");
+    QTest::newRow("login went through")
+        << login << online << QStringLiteral("登录成功，设置状态为:在线");
+    QTest::newRow("went offline: the new status")
+        << online << offline << QStringLiteral("设置状态为:离线");
+    QTest::newRow("an alert's part is the alerts' to tell")
+        << online << QStringLiteral("Quorvane珀薇兰 - 设置状态为:在线 - 有客户呼叫")
+        << QStringLiteral("设置状态为:在线");
+    QTest::newRow("the program's own note after the status")
+        << online << QStringLiteral("Quorvane珀薇兰 - 设置状态为:离线 - 正常 - 离开中")
+        << QStringLiteral("设置状态为:离线，离开中");
+    QTest::newRow("any word the page uses")
+        << online << QStringLiteral("Quorvane珀薇兰 - 设置状态为:忙碌 - 正常")
+        << QStringLiteral("设置状态为:忙碌");
+    QTest::newRow("the session ended") << online << login << QStringLiteral("已退出登录：") + login;
+    QTest::newRow("first login page")
+        << QStringLiteral("对话 - Quorvane 珀薇兰 v1.01") << login << QString();
+    QTest::newRow("waiting for the service")
+        << online << QStringLiteral("对话 - Quorvane 珀薇兰 v1.01") << QString();
+}
+
+void tst_frmMain::titleNews()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, title);
+    QFETCH(QString, news);
+    QCOMPARE(frmMain::titleNews(before, title), news);
+}
+
+// Each change a reader should hear is a notification of its own under the console; a title
+// that only changes its alert part adds none.
+void tst_frmMain::titleChangesAreAnnounced()
+{
+    frmMain &w = *m_window;
+    const auto told = [&w] {
+        QStringList texts;
+        for (QWidget *notice : w.findChildren<QWidget *>(QStringLiteral("quorvaneAnnouncement"))) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(notice);
+            if (iface && iface->role() == QAccessible::Notification)
+                texts << iface->text(QAccessible::Description);
+        }
+        return texts;
+    };
+    w.load();
+    m_web->title = QStringLiteral("登陆 - 珀薇兰客服台");
+    m_web->finishLoad();
+    QCOMPARE(told(), QStringList());
+    // The service sent its login page again: the login was refused.
+    m_web->finishLoad();
+    QCOMPARE(told(), QStringList{frmMain::loginRefusedNews()});
+    w.setPlainTitle(QStringLiteral("Quorvane珀薇兰 - 设置状态为:在线 - 正常"));
+    QTRY_COMPARE(told(), QStringList{QStringLiteral("登录成功，设置状态为:在线")});
+    w.setPlainTitle(QStringLiteral("Quorvane珀薇兰 - 设置状态为:在线 - 您有新信息"));
+    QTest::qWait(50);
+    QCOMPARE(told(), QStringList{QStringLiteral("登录成功，设置状态为:在线")});
+    w.setPlainTitle(QStringLiteral("Quorvane珀薇兰 - 设置状态为:离线 - 您有新信息"));
+    QTRY_COMPARE(told(), QStringList{QStringLiteral("设置状态为:离线")});
 }
 
 QTEST_MAIN(tst_frmMain)

@@ -25,12 +25,13 @@ public:
         return buttons == Buttons::YesNo ? yesNoAnswer : Answer::Ok;
     }
 
-    void showNotice(const QString &text, Icon icon, int closesAfterMs) override
+    bool showNotice(const QString &text, Icon icon, int closesAfterMs) override
     {
         shown.append({text, icon, Buttons::Ok});
         noticeMs.append(closesAfterMs);
         if (onShow)
             onShow(shown.last());
+        return noticeAnswered;
     }
 
     PageDialogAnswer showPageDialog(const PageDialog &dialog) override
@@ -47,6 +48,7 @@ public:
     QList<PageDialog> pageDialogs;
     PageDialogAnswer pageDialogAnswer;
     std::function<void(const PageDialog &)> onPageDialog;
+    bool noticeAnswered = true;
     Answer yesNoAnswer = Answer::Yes;
     std::function<void(const Shown &)> onShow;
 };

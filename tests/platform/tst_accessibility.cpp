@@ -8,6 +8,7 @@
 #include "fakes/FakeResolver.h"
 #include "fakes/FakeSocketLibrary.h"
 #include "netcheck/checkFrm.h"
+#include "platform/Accessibility.h"
 #include "platform/AssistiveTechnology.h"
 #include "platform/QtMessageBoxes.h"
 #include "popup/AlertNotice.h"
@@ -16,8 +17,10 @@
 #include "settings/modQuorvane.h"
 #include "settingsdlg/setTing.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -88,6 +91,11 @@ private slots:
     void checkWindow();
     void popupIsAnnouncedNotification();
     void messageOnConsoleIsAnnounced();
+    void listEntryIsItsText();
+    void listEntryChangeIsToldAsItsRowFocused_data();
+    void listEntryChangeIsToldAsItsRowFocused();
+    void announcementsAreObjectsOfTheirOwn();
+    void messageBox_data();
     void messageBox();
     void readerListening_data();
     void readerListening();
@@ -240,28 +248,139 @@ void TestAccessibility::messageOnConsoleIsAnnounced()
     QCOMPARE(iface->parent()->object(), &console);
 }
 
+// Orca takes a list's entry from its text: without one it said only "呼叫铃声: 组合框".
+void TestAccessibility::listEntryIsItsText()
+{
+    SettingsFixture f;
+    auto *list = qobject_cast<QComboBox *>(child(f.dialog, "sRing"));
+    // The test's folder holds no sounds: the list has only the configured one.
+    list->addItem(QStringLiteral("mp3/9.mp3"));
+    QAccessibleTextInterface *text = accessible(list)->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->text(0, -1), QStringLiteral("mp3/2.mp3"));
+    QCOMPARE(text->characterCount(), 9);
+    QCOMPARE(text->text(4, 5), QStringLiteral("2"));
+    list->setCurrentIndex(list->count() - 1);
+    QVERIFY(list->currentText() != QStringLiteral("mp3/2.mp3"));
+    QCOMPARE(text->text(0, text->characterCount()), list->currentText());
+    QCOMPARE(accessible(list)->text(QAccessible::Name), QStringLiteral("呼叫铃声:"));
+}
+
+namespace {
+// Focus events as a reader's bridge gets them: the object and the child that took the focus.
+QList<QPair<QObject *, int>> focusEvents;
+void recordFocus(QAccessibleEvent *event)
+{
+    if (event->type() == QAccessible::Focus)
+        focusEvents.append({event->object(), event->child()});
+}
+} // namespace
+
+// A change of entry on a list with the keyboard is told as the entry's row taking the focus,
+// the one event Orca speaks for it; a list without the keyboard changes silently.
+void TestAccessibility::listEntryChangeIsToldAsItsRowFocused_data()
+{
+    QTest::addColumn<bool>("focused");
+    QTest::newRow("the operator's list") << true;
+    QTest::newRow("a list without the keyboard") << false;
+}
+void TestAccessibility::listEntryChangeIsToldAsItsRowFocused()
+{
+    QFETCH(bool, focused);
+    SettingsFixture f;
+    auto *list = qobject_cast<QComboBox *>(child(f.dialog, "sRing"));
+    list->addItem(QStringLiteral("mp3/9.mp3"));
+    QVERIFY(accessible(list));
+    f.dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.dialog));
+    (focused ? static_cast<QWidget *>(list) : child(f.dialog, "sID"))->setFocus();
+    if (!QAccessible::isActive())
+        QSKIP("Qt sends accessibility events only while a reader's bridge is on (the rig with "
+              "QUORVANE_RIG_A11Y=1; e2e_orca_* hears them)");
+    focusEvents.clear();
+    QAccessible::installUpdateHandler(recordFocus);
+    const int row = (list->currentIndex() + 1) % list->count();
+    list->setCurrentIndex(row);
+    QAccessible::installUpdateHandler(nullptr);
+    const QPair<QObject *, int> told{list->view(), row};
+    QCOMPARE(focusEvents.contains(told), focused);
+}
+
+void TestAccessibility::announcementsAreObjectsOfTheirOwn()
+{
+    QWidget window;
+    window.show();
+    const auto notices = [&window] {
+        return window.findChildren<QWidget *>(QStringLiteral("quorvaneAnnouncement"));
+    };
+    Accessibility::announce(&window, QStringLiteral("状态提示："),
+                            QStringLiteral("设置状态为:在线"));
+    const QList<QWidget *> first = notices();
+    QCOMPARE(first.size(), 1);
+    QAccessibleInterface *iface = accessible(first.first());
+    QCOMPARE(iface->role(), QAccessible::Notification);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("状态提示："));
+    QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("设置状态为:在线"));
+    QVERIFY(!first.first()->isVisible());
+    Accessibility::announce(&window, QStringLiteral("状态提示："),
+                            QStringLiteral("设置状态为:离线"));
+    QTRY_COMPARE(notices().size(), 1);
+    QVERIFY(notices().first() != first.first());
+    QCOMPARE(accessible(notices().first())->text(QAccessible::Description),
+             QStringLiteral("设置状态为:离线"));
+}
+
+// Only a warning is an alert, which a reader speaks as "警告"; information and questions are
+// dialogs whose name says their kind.
+void TestAccessibility::messageBox_data()
+{
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("picture");
+    const QString title = QStringLiteral("Quorvane珀薇兰 V1.01");
+    QTest::newRow("warning") << int(IMessageBoxes::Icon::Warning) << int(QAccessible::AlertMessage)
+                             << title << "警告";
+    QTest::newRow("information") << int(IMessageBoxes::Icon::Information)
+                                 << int(QAccessible::Dialog) << "信息：" + title << "信息";
+    QTest::newRow("question") << int(IMessageBoxes::Icon::Question) << int(QAccessible::Dialog)
+                              << "询问：" + title << "询问";
+    QTest::newRow("no icon") << int(IMessageBoxes::Icon::None) << int(QAccessible::Dialog) << title
+                             << "";
+}
+
 void TestAccessibility::messageBox()
 {
+    QFETCH(int, icon);
+    QFETCH(int, role);
+    QFETCH(QString, name);
+    QFETCH(QString, picture);
     QtMessageBoxes boxes;
-    QString role, name, value, picture;
+    QString roleSeen, nameSeen, pictureSeen;
+    bool textRead = false;
     QTimer::singleShot(0, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)
             return;
         QAccessibleInterface *iface = accessible(box);
-        role = QString::number(iface->role());
-        name = iface->text(QAccessible::Name);
-        value = iface->text(QAccessible::Value);
-        if (auto *icon = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
-            picture = accessible(icon)->text(QAccessible::Name);
+        roleSeen = QString::number(iface->role());
+        nameSeen = iface->text(QAccessible::Name);
+        // The text is what a reader reads after the name: the alert's value, or a label.
+        textRead = iface->text(QAccessible::Value) == QStringLiteral("请输入正确的珀薇兰系统ID号");
+        for (int i = 0; i < iface->childCount() && !textRead; ++i)
+            textRead = iface->child(i)->role() == QAccessible::StaticText &&
+                       iface->child(i)->text(QAccessible::Name) ==
+                           QStringLiteral("请输入正确的珀薇兰系统ID号");
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
+            pictureSeen = accessible(label)->text(QAccessible::Name);
         box->accept();
     });
     static_cast<IMessageBoxes &>(boxes).show(QStringLiteral("请输入正确的珀薇兰系统ID号"),
-                                             IMessageBoxes::Icon::Warning);
-    QCOMPARE(role, QString::number(QAccessible::AlertMessage));
-    QCOMPARE(name, QStringLiteral("Quorvane珀薇兰 V1.01"));
-    QCOMPARE(value, QStringLiteral("请输入正确的珀薇兰系统ID号"));
-    QCOMPARE(picture, QStringLiteral("警告"));
+                                             IMessageBoxes::Icon(icon));
+    QCOMPARE(roleSeen, QString::number(role));
+    QCOMPARE(nameSeen, name);
+    QVERIFY(textRead);
+    QCOMPARE(pictureSeen, picture);
 }
 
 void TestAccessibility::readerListening_data()

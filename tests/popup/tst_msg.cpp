@@ -3,6 +3,7 @@
 #include "popup/msg.h"
 #include "settings/modQuorvane.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
@@ -138,6 +139,8 @@ private slots:
     void showWhileLoadedTakesTheNewTextKeepsTheSlide();
     void showWhileSlidingOutComesBack();
     void heldPopupStaysUntilLetGo();
+    void callTellsReadersTheWayToTheConsole_data();
+    void callTellsReadersTheWayToTheConsole();
     void cutTextEndsInEllipsis_data();
     void cutTextEndsInEllipsis();
     void clicks_data();
@@ -427,6 +430,34 @@ void TestMsg::heldPopupStaysUntilLetGo()
     w->setHeld(false);
     QVERIFY(f.resting());
     QTRY_VERIFY_WITH_TIMEOUT(!w->isLoaded(), 10000);
+}
+
+// The popup takes no focus, so a reader hears from a call how to reach the console: as the
+// text's name, which Orca reads for the notification's label; the text shown is untouched.
+void TestMsg::callTellsReadersTheWayToTheConsole_data()
+{
+    QTest::addColumn<bool>("heldFirst");
+    QTest::newRow("held, then shown") << true;
+    QTest::newRow("shown, then held") << false;
+}
+void TestMsg::callTellsReadersTheWayToTheConsole()
+{
+    QFETCH(bool, heldFirst);
+    Fixture f(QStringLiteral("访客 1 正在呼叫您"), 2);
+    msg *w = f.popup.get();
+    auto *info = w->findChild<QLabel *>(QStringLiteral("info"));
+    QVERIFY(info);
+    if (heldFirst)
+        w->setHeld(true);
+    w->showPopup();
+    if (!heldFirst)
+        w->setHeld(true);
+    QAccessibleInterface *text = QAccessible::queryAccessibleInterface(info);
+    QCOMPARE(text->text(QAccessible::Name),
+             QStringLiteral("访客 1 正在呼叫您 ") + msg::wayToConsole());
+    QCOMPARE(w->shownText(), QStringLiteral("访客 1 正在呼叫您"));
+    w->setHeld(false);
+    QCOMPARE(text->text(QAccessible::Name), QStringLiteral("访客 1 正在呼叫您"));
 }
 
 void TestMsg::clicks_data()
