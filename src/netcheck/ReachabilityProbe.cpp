@@ -56,6 +56,10 @@ ReachabilityProbe::ReachabilityProbe(ISocketLibrary &sockets, IResolver &resolve
             &ReachabilityProbe::onEchoFinished);
     connect(&m_routeWatcher, &QFutureWatcher<ServiceProxy>::finished, this,
             &ReachabilityProbe::onRouteFound);
+    m_finderThread.setMaxThreadCount(1);
+    m_routeTimer.setSingleShot(true);
+    m_routeTimer.setInterval(routeTimeoutMs);
+    connect(&m_routeTimer, &QTimer::timeout, this, &ReachabilityProbe::onRouteTimedOut);
     connect(&m_proxyWatcher, &QFutureWatcher<ProxyAnswer>::finished, this,
             &ReachabilityProbe::onProxyAnswered);
 }
@@ -81,10 +85,14 @@ bool ReachabilityProbe::start()
         startDirect();
         return true;
     }
-    IProxyFinder *finder = m_routes.finder;
-    const quint16 port = modPing::servicePort(m_settings.host);
-    m_routeWatcher.setFuture(
-        QtConcurrent::run([finder, name, port] { return finder->proxyFor(name, port); }));
+    m_awaitingRoute = true;
+    m_routeTimer.start();
+    if (!m_routeWatcher.isRunning()) {
+        IProxyFinder *finder = m_routes.finder;
+        const quint16 port = modPing::servicePort(m_settings.host);
+        m_routeWatcher.setFuture(QtConcurrent::run(
+            &m_finderThread, [finder, name, port] { return finder->proxyFor(name, port); }));
+    }
     return true;
 }
 
@@ -100,8 +108,21 @@ void ReachabilityProbe::startDirect()
         [resolver, settings] { return modGetHostByName::lookupHost(*resolver, settings); }));
 }
 
+void ReachabilityProbe::onRouteTimedOut()
+{
+    if (!m_awaitingRoute)
+        return;
+    m_awaitingRoute = false;
+    finish(unreachableText());
+}
+
 void ReachabilityProbe::onRouteFound()
 {
+    // A search that outlasted its attempt tells nothing now; the next attempt asks afresh.
+    if (!m_awaitingRoute)
+        return;
+    m_awaitingRoute = false;
+    m_routeTimer.stop();
     m_route = m_routeWatcher.result();
     // The operator's login for this proxy holds for the run, unless the desktop names its own.
     if (!m_route.isDirect() && m_route.user.isEmpty() && m_givenLogin.sameProxy(m_route)) {

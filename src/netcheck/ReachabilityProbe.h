@@ -5,6 +5,8 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVariant>
 
 struct AppSettings;
@@ -44,6 +46,10 @@ public:
     // service may be slow, so it gets longer than an echo; a silent proxy still ends the
     // attempts within the time a slow name lookup took before.
     static constexpr int proxyTimeoutMs = 2000;
+    // The desktop's proxy settings may point to an automatic configuration file on a server
+    // that never answers, and the system's finder then waits for ever: the attempt ends after
+    // this long, and the next one waits for the same search instead of starting another.
+    static constexpr int routeTimeoutMs = 2000;
 
     ReachabilityProbe(ISocketLibrary &sockets, IResolver &resolver, IEcho &echo,
                       IMessageBoxes &boxes, IProcessControl &process, const AppSettings &settings,
@@ -68,6 +74,7 @@ signals:
 private:
     void startDirect();
     void onRouteFound();
+    void onRouteTimedOut();
     void onLookupFinished();
     void onEchoFinished();
     void askProxy();
@@ -84,7 +91,12 @@ private:
     ServiceProxy m_route;
     // The login the operator gave, kept for the run, in memory only.
     ServiceProxy m_givenLogin;
+    // The finder runs on a thread of its own: a search that never ends must not hold a thread
+    // the rest of the program shares.
+    QThreadPool m_finderThread;
     QFutureWatcher<ServiceProxy> m_routeWatcher;
+    QTimer m_routeTimer;
+    bool m_awaitingRoute = false;
     QFutureWatcher<QString> m_lookupWatcher;
     QFutureWatcher<qint32> m_echoWatcher;
     QFutureWatcher<ProxyAnswer> m_proxyWatcher;

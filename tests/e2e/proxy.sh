@@ -156,8 +156,10 @@ EOF
         fail "tinyproxy did not start: $(cat "$out/tinyproxy-$name.out")"
 }
 
-# A proxy that takes connections and never says a word; it counts them in its log.
+# A proxy (or PAC server) that takes connections and never says a word; it counts them in its
+# log. $1: its port, the proxy's by default.
 start_silent_proxy() {
+    local port=${1:-$proxy_port}
     proxy_log="$out/silent-$name.log"
     ip netns exec "$gw" python3 -u -c '
 import socket, sys, time
@@ -165,9 +167,9 @@ s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind((sys.argv[1], int(sys.argv[2]))); s.listen(16); held = []
 while True:
     c, a = s.accept(); held.append(c); print("connection from", a[0], flush=True)
-' "$gateway_inside" "$proxy_port" >"$proxy_log" 2>&1 &
+' "$gateway_inside" "$port" >"$proxy_log" 2>&1 &
     proxy_pid=$!
-    wait_for 10 ip netns exec "$gw" bash -c "exec 3<>/dev/tcp/$gateway_inside/$proxy_port" ||
+    wait_for 10 ip netns exec "$gw" bash -c "exec 3<>/dev/tcp/$gateway_inside/$port" ||
         fail "the silent proxy did not start"
 }
 
@@ -368,6 +370,25 @@ expect_red
 # Each of the four attempts asked it.
 [ "$(grep -c '^connection from 10.77.0.2$' "$proxy_log")" -ge 4 ] ||
     fail "$name: the silent proxy took $(grep -c '^connection from 10.77.0.2$' "$proxy_log") connections"
+stop_program
+stop_proxy
+
+name=pac-silent
+step "GNOME's settings point to a PAC file on a server that never answers"
+start_silent_proxy 8000
+config="$work/pac-silent-config"
+mkdir -p "$config"
+for setting in "org.gnome.system.proxy mode auto" \
+    "org.gnome.system.proxy autoconfig-url http://$gateway_inside:8000/office.pac"; do
+    # shellcheck disable=SC2086
+    XDG_CONFIG_HOME=$config GSETTINGS_BACKEND=keyfile gsettings set $setting ||
+        fail "gsettings refused $setting"
+done
+start_program XDG_CONFIG_HOME="$config" GSETTINGS_BACKEND=keyfile DESKTOP_SESSION=gnome \
+    XDG_CURRENT_DESKTOP=GNOME
+# The search for the file never ends; each attempt does, after 2 s.
+expect_red
+grep -q '^connection from 10.77.0.2$' "$proxy_log" || fail "$name: nobody asked for the PAC file"
 stop_program
 stop_proxy
 

@@ -15,11 +15,15 @@ public:
     {
         if (onCall)
             onCall(QStringLiteral("proxy for %1:%2").arg(serviceHost).arg(servicePort));
+        if (whileFinding)
+            whileFinding();
         return proxy;
     }
 
     ServiceProxy proxy;
     std::function<void(const QString &)> onCall;
+    // Runs on the finder's thread and may block, as a search for a lost PAC file does.
+    std::function<void()> whileFinding;
 };
 
 // Answers from a queue, then with answer. Called from a worker thread.

@@ -107,6 +107,7 @@ private slots:
     void networks_data();
     void networks();
     void loginAskedOncePerRound();
+    void finderThatNeverAnswersEndsEachAttempt();
     void proxyStatus_data();
     void proxyStatus();
     void endingBoxStopsTheProbe_data();
@@ -413,6 +414,45 @@ void TestReachabilityProbe::loginAskedOncePerRound()
     QCOMPARE(logins.size(), 2);
     QCOMPARE(f.calls().at(f.calls().size() - 2),
              QStringLiteral("ask proxy.office:3128 for quorvane.example:17480 as kefu/geheim"));
+}
+
+// A desktop whose automatic configuration file lies on a server that never answers: each
+// attempt still ends, with the reachability text, and no second search piles up behind the
+// first; once the search ends, the check goes on normally.
+void TestReachabilityProbe::finderThatNeverAnswersEndsEachAttempt()
+{
+    Fixture f;
+    f.settings.host = QStringLiteral("quorvane.example:17480");
+    f.finder.proxy = httpProxy();
+    QSemaphore searching;
+    QSemaphore released;
+    f.finder.whileFinding = [&] {
+        searching.release();
+        released.acquire();
+    };
+    const auto unblock = qScopeGuard([&released] { released.release(100); });
+    QSignalSpy finished(&f.probe, &ReachabilityProbe::finished);
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QVERIFY(f.probe.start());
+        QVERIFY(finished.wait(ReachabilityProbe::routeTimeoutMs + 5000));
+        QCOMPARE(finished.last().first(), QVariant(unreachable));
+        QVERIFY(!f.probe.isRunning());
+    }
+    QVERIFY(searching.tryAcquire(1, 1000));
+    QCOMPARE(f.calls(), QStringList{QStringLiteral("proxy for quorvane.example:17480")});
+
+    f.finder.whileFinding = nullptr;
+    released.release();
+    QVERIFY(f.probe.start());
+    QVERIFY(finished.wait());
+    QCOMPARE(finished.last().first(), QVariant(0));
+    // The search that ended serves this attempt, or one more runs.
+    const QStringList calls = f.calls();
+    QCOMPARE(
+        calls.mid(calls.size() - 3),
+        (QStringList{"startup", "ask proxy.office:3128 for quorvane.example:17480", "cleanup"}));
+    QVERIFY(calls.size() == 4 || calls.size() == 5);
 }
 
 void TestReachabilityProbe::proxyStatus_data()
