@@ -198,11 +198,19 @@ void frmMain::raiseForAlert()
 
 void frmMain::setPlainTitle(const QString &title)
 {
+    m_titleGiven = title;
     // Qt shows "[*][*]" as "[*]" and drops a single one.
-    QString escaped = title;
+    QString escaped = m_titleNote.isEmpty() ? title : title + QStringLiteral(" - ") + m_titleNote;
     escaped.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
     if (windowTitle() != escaped)
         setWindowTitle(escaped);
+}
+
+void frmMain::setTitleNote(const QString &note)
+{
+    m_titleNote = note;
+    if (OperatorStatus::claimsStatus(windowTitle()))
+        setPlainTitle(m_titleGiven);
 }
 
 bool frmMain::isShownToOperator() const
@@ -302,6 +310,9 @@ bool frmMain::event(QEvent *event)
     case QEvent::Resize:
         placeView();
         break;
+    case QEvent::WindowTitleChange:
+        onTitleChanged();
+        break;
     case QEvent::WindowStateChange:
         if (isShownToOperator())
             emit shownToOperator();
@@ -310,9 +321,6 @@ bool frmMain::event(QEvent *event)
         break;
     }
     return handled;
-    case QEvent::WindowTitleChange:
-        onTitleChanged();
-        break;
 }
 
 void frmMain::setVisible(bool visible)
@@ -393,14 +401,6 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void frmMain::onDownloadComplete()
-{
-    // Started once, by the first completed page; never stopped.
-    if (!m_timer1.isActive())
-        m_timer1.start();
-}
-
-void frmMain::onRendererCrashed()
 QString frmMain::titleNews(const QString &before, const QString &title)
 {
     const bool wasClaim = OperatorStatus::claimsStatus(before);
@@ -438,13 +438,21 @@ void frmMain::onTitleChanged()
     Accessibility::announce(this, QStringLiteral("状态提示："), news);
 }
 
+void frmMain::onDownloadComplete()
 {
-    if (m_reloadTimer.isActive())
     const QString location = m_web->locationName();
     if (location.startsWith(StatusTick::loginTitlePrefix) &&
         m_lastLocation.startsWith(StatusTick::loginTitlePrefix))
         Accessibility::announce(this, QStringLiteral("登录提示："), loginRefusedNews());
     m_lastLocation = location;
+    // Started once, by the first completed page; never stopped.
+    if (!m_timer1.isActive())
+        m_timer1.start();
+}
+
+void frmMain::onRendererCrashed()
+{
+    if (m_reloadTimer.isActive())
         return;
     onReloadDue();
 }

@@ -71,17 +71,20 @@ public:
     // Sets the title exactly as given; Qt would otherwise take "[*]" in it for its
     // modified-document marker.
     void setPlainTitle(const QString &title);
+    // A line of the program's own after the title the poll gives, while set: the operator held
+    // offline while away.
+    void setTitleNote(const QString &note);
     // The menu bar that carries popMenu while the desktop has no tray; null until needed.
     QMenuBar *menuBar() const { return m_menuBar; }
-    // Visible and not minimised, as the window manager has it: whether the operator can see
-    // the console at all.
-    bool isShownToOperator() const;
     // What a reader is told when the title changes to `title` after `before`: the status the
     // title claims (with the program's own note), a login that went through, the session's
     // end; empty when nothing is told.
     static QString titleNews(const QString &before, const QString &title);
     // A login page came after a login page: the service refused the login.
     static QString loginRefusedNews();
+    // Visible and not minimised, as the window manager has it: whether the operator can see
+    // the console at all.
+    bool isShownToOperator() const;
     // How to tell whether the desktop has a tray to bring the console back from. Without one,
     // a close request minimises the console instead of hiding it, and the console carries
     // popMenu as its menu bar, so that the operator can reach every entry. Until set, there
@@ -130,10 +133,10 @@ private:
     void onReloadDue();
     void onPageLoadEnded(const QUrl &address, int end);
     void tryConsolePage();
+    void onTitleChanged();
 
     IWebView *m_web;
     QPointer<QWidget> m_view;
-    void onTitleChanged();
     IMediaPlayer *m_player;
     const AppSettings &m_settings;
     QTimer m_timer1;
@@ -141,6 +144,8 @@ private:
     QMenu *m_popMenu;
     QMenuBar *m_menuBar = nullptr;
     QStringList m_statusText;
+    QString m_titleGiven;
+    QString m_titleNote;
     QAction *m_upQuorvane;
     QAction *m_downQuorvane;
     QAction *m_changeQuorvane;
@@ -168,14 +173,14 @@ private:
     QElapsedTimer m_clock;
     QTimer m_reloadTimer;
 
+    // What readers were last told of the title, and the last page's title.
+    QString m_titleTold;
+    QString m_lastLocation;
+
     QUrl m_address;
     LoadRetry m_loadRetry;
     bool m_retrying = false;
     QTimer m_retryTimer;
     // A try of the console page that has not ended by then counts as unreachable.
-    // What readers were last told of the title, and the last page's title.
-    QString m_titleTold;
-    QString m_lastLocation;
-
     QTimer m_loadDeadline;
 };
