@@ -73,26 +73,51 @@ ReachabilityProbe::~ReachabilityProbe()
     m_proxyWatcher.waitForFinished();
 }
 
+void ReachabilityProbe::useRoutes(const Routes &routes)
+{
+    m_routes = routes;
+    // Found before the first attempt, the way can reach the console's engine before it starts.
+    if (needsSearch())
+        search();
+}
+
+bool ReachabilityProbe::needsSearch() const
+{
+    return m_routes.finder && m_routes.proxyAsk &&
+           !ServiceRoute::isLoopback(modGetHostByName::hostName(m_settings.host));
+}
+
+void ReachabilityProbe::search()
+{
+    if (m_routeWatcher.isRunning())
+        return;
+    IProxyFinder *finder = m_routes.finder;
+    const QString name = modGetHostByName::hostName(m_settings.host);
+    const quint16 port = modPing::servicePort(m_settings.host);
+    m_routeWatcher.setFuture(QtConcurrent::run(
+        &m_finderThread, [finder, name, port] { return finder->proxyFor(name, port); }));
+}
+
 bool ReachabilityProbe::start()
 {
     if (m_running || m_processEnded)
         return false;
     m_running = true;
-    const QString name = modGetHostByName::hostName(m_settings.host);
-    if (!m_routes.finder || !m_routes.proxyAsk || ServiceRoute::isLoopback(name)) {
+    if (!needsSearch()) {
         m_route = ServiceProxy();
         emit routeChosen(m_route);
         startDirect();
         return true;
     }
+    if (m_foundRoute) {
+        const ServiceProxy found = *m_foundRoute;
+        m_foundRoute.reset();
+        takeRoute(found);
+        return true;
+    }
     m_awaitingRoute = true;
     m_routeTimer.start();
-    if (!m_routeWatcher.isRunning()) {
-        IProxyFinder *finder = m_routes.finder;
-        const quint16 port = modPing::servicePort(m_settings.host);
-        m_routeWatcher.setFuture(QtConcurrent::run(
-            &m_finderThread, [finder, name, port] { return finder->proxyFor(name, port); }));
-    }
+    search();
     return true;
 }
 
@@ -118,17 +143,32 @@ void ReachabilityProbe::onRouteTimedOut()
 
 void ReachabilityProbe::onRouteFound()
 {
-    // A search that outlasted its attempt tells nothing now; the next attempt asks afresh.
-    if (!m_awaitingRoute)
+    const ServiceProxy found = m_routeWatcher.result();
+    // Found between attempts (ahead of the first, or after its attempt gave up): kept for the
+    // next attempt, and told at once.
+    if (!m_awaitingRoute) {
+        m_foundRoute = found;
+        emit routeChosen(withGivenLogin(found));
         return;
+    }
     m_awaitingRoute = false;
     m_routeTimer.stop();
-    m_route = m_routeWatcher.result();
+    takeRoute(found);
+}
+
+ServiceProxy ReachabilityProbe::withGivenLogin(ServiceProxy route) const
+{
     // The operator's login for this proxy holds for the run, unless the desktop names its own.
-    if (!m_route.isDirect() && m_route.user.isEmpty() && m_givenLogin.sameProxy(m_route)) {
-        m_route.user = m_givenLogin.user;
-        m_route.password = m_givenLogin.password;
+    if (!route.isDirect() && route.user.isEmpty() && m_givenLogin.sameProxy(route)) {
+        route.user = m_givenLogin.user;
+        route.password = m_givenLogin.password;
     }
+    return route;
+}
+
+void ReachabilityProbe::takeRoute(const ServiceProxy &found)
+{
+    m_route = withGivenLogin(found);
     emit routeChosen(m_route);
     if (m_route.isDirect())
         startDirect();

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <optional>
+
 struct AppSettings;
 class IEcho;
 class IMessageBoxes;
@@ -56,7 +58,10 @@ public:
                       QObject *parent = nullptr);
     ~ReachabilityProbe() override;
 
-    void useRoutes(const Routes &routes) { m_routes = routes; }
+    // Starts looking for the way at once where there is a search to make.
+    void useRoutes(const Routes &routes);
+    // Whether the way must be searched for; otherwise it is the direct one.
+    bool needsSearch() const;
 
     // Starts one check. Returns false, and starts nothing, while a check is still running
     // or once the probe has ended the process.
@@ -73,7 +78,10 @@ signals:
 
 private:
     void startDirect();
+    void search();
     void onRouteFound();
+    ServiceProxy withGivenLogin(ServiceProxy route) const;
+    void takeRoute(const ServiceProxy &found);
     void onRouteTimedOut();
     void onLookupFinished();
     void onEchoFinished();
@@ -97,6 +105,7 @@ private:
     QFutureWatcher<ServiceProxy> m_routeWatcher;
     QTimer m_routeTimer;
     bool m_awaitingRoute = false;
+    std::optional<ServiceProxy> m_foundRoute;
     QFutureWatcher<QString> m_lookupWatcher;
     QFutureWatcher<qint32> m_echoWatcher;
     QFutureWatcher<ProxyAnswer> m_proxyWatcher;

@@ -143,6 +143,10 @@ void checkFrm::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
     m_painted = true;
+    if (!m_routeKnown && !m_probe.needsSearch()) {
+        WebEngineSetup::followProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        m_routeKnown = true;
+    }
     prepareConsoleOnce();
 }
 

@@ -108,6 +108,7 @@ private slots:
     void networks();
     void loginAskedOncePerRound();
     void finderThatNeverAnswersEndsEachAttempt();
+    void wayFoundBeforeTheFirstAttempt();
     void proxyStatus_data();
     void proxyStatus();
     void endingBoxStopsTheProbe_data();
@@ -447,12 +448,41 @@ void TestReachabilityProbe::finderThatNeverAnswersEndsEachAttempt()
     QVERIFY(f.probe.start());
     QVERIFY(finished.wait());
     QCOMPARE(finished.last().first(), QVariant(0));
-    // The search that ended serves this attempt, or one more runs.
-    const QStringList calls = f.calls();
-    QCOMPARE(
-        calls.mid(calls.size() - 3),
-        (QStringList{"startup", "ask proxy.office:3128 for quorvane.example:17480", "cleanup"}));
-    QVERIFY(calls.size() == 4 || calls.size() == 5);
+    // The search that ended serves this attempt.
+    QCOMPARE(f.calls(),
+             (QStringList{"proxy for quorvane.example:17480", "startup",
+                          "ask proxy.office:3128 for quorvane.example:17480", "cleanup"}));
+}
+
+// The search starts as soon as the ways are given, so that the console's engine can take the
+// proxy before it starts; the first attempt then goes that way without searching again.
+void TestReachabilityProbe::wayFoundBeforeTheFirstAttempt()
+{
+    Fixture f;
+    f.settings.host = QStringLiteral("quorvane.example:17480");
+    f.finder.proxy = httpProxy();
+    QSignalSpy routes(&f.probe, &ReachabilityProbe::routeChosen);
+    f.probe.useRoutes({&f.connection, &f.finder, &f.proxyAsk, &f.login});
+    QVERIFY(f.probe.needsSearch());
+    QVERIFY(routes.wait());
+    QVERIFY(routes.first().first().value<ServiceProxy>().sameProxy(httpProxy()));
+    QCOMPARE(f.calls(), QStringList{QStringLiteral("proxy for quorvane.example:17480")});
+
+    QSignalSpy finished(&f.probe, &ReachabilityProbe::finished);
+    QVERIFY(f.probe.start());
+    QVERIFY(finished.wait());
+    QCOMPARE(finished.first().first(), QVariant(0));
+    QCOMPARE(f.calls(),
+             (QStringList{"proxy for quorvane.example:17480", "startup",
+                          "ask proxy.office:3128 for quorvane.example:17480", "cleanup"}));
+
+    // Each later attempt searches again: the desktop's settings may have changed.
+    QVERIFY(f.probe.start());
+    QVERIFY(finished.wait());
+    QCOMPARE(f.calls().mid(4, 1), QStringList{QStringLiteral("proxy for quorvane.example:17480")});
+
+    f.settings.host = QStringLiteral("localhost:17480");
+    QVERIFY(!f.probe.needsSearch());
 }
 
 void TestReachabilityProbe::proxyStatus_data()
