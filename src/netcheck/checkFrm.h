@@ -32,8 +32,9 @@ public:
     // What the window hands over to, given by the top of the program: the tray icon it adds
     // when it loads, the one way the program ends (icon removed, process ended at once), and
     // the console window, loaded hidden and then shown. prepareConsole runs once, as soon as
-    // the window is first on the screen: what the console needs that takes long can start
-    // while the check runs.
+    // the window is first on the screen and the way to the service (direct, or the desktop's
+    // proxy) is known and handed to the web engine: what the console needs that takes long
+    // can start while the check runs.
     struct HandOver
     {
         std::function<void(const QIcon &)> addTrayIcon;
