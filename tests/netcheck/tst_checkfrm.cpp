@@ -192,6 +192,9 @@ void TestCheckFrm::layout()
 {
     Fixture f(0);
     checkFrm *w = f.create();
+    // Before the first tick, which a slow show below may let through.
+    const QString firstText = f.infoStatus()->text();
+    const double firstMask = w->statusBarLeft();
     QCOMPARE(w->windowTitle(), QStringLiteral("检测网络是否连通"));
     QCOMPARE(w->size(), QSize(387, 187));
     QCOMPARE(w->minimumSize(), w->maximumSize());
@@ -213,6 +216,8 @@ void TestCheckFrm::layout()
     QCOMPARE(geometry("Picture2"), QRect(12, 48, 357, 19));
     QCOMPARE(geometry("statusBar"), QRect(0, 0, 407, 21));
     QCOMPARE(geometry("cmdQuit"), QRect(144, 154, 101, 27));
+    const bool firstMaskCoversAll =
+        geometry("statusBar").contains(QRect(QPoint(0, 0), geometry("Picture2").size()));
 
     const auto *image1 = w->findChild<QLabel *>(QStringLiteral("Image1"));
     QCOMPARE(image1->pixmap().size(), QSize(380, 35));
@@ -229,9 +234,9 @@ void TestCheckFrm::layout()
     QCOMPARE(cmdQuit->text(), QStringLiteral("退出(&Q)"));
 
     // The mask covers the whole green picture until the first result.
-    QCOMPARE(w->statusBarLeft(), 0.0);
-    QVERIFY(geometry("statusBar").contains(QRect(QPoint(0, 0), geometry("Picture2").size())));
-    QCOMPARE(f.infoStatus()->text(), loading);
+    QCOMPARE(firstMask, 0.0);
+    QVERIFY(firstMaskCoversAll);
+    QCOMPARE(firstText, loading);
     QCOMPARE(f.timer1()->interval(), 100);
     QVERIFY(f.timer1()->isActive());
 }
