@@ -405,11 +405,12 @@ QString frmMain::titleNews(const QString &before, const QString &title)
 {
     const bool wasClaim = OperatorStatus::claimsStatus(before);
     if (OperatorStatus::claimsStatus(title)) {
-        // "Quorvane珀薇兰 - 设置状态为:在线 - 正常[ - note]": the alert part is told by the alerts.
+        // "Quorvane珀薇兰 - 设置状态为:在线 - 正常[ - note]": the alert part is told by the alerts,
+        // but for the answer to a call, which the page itself does not make a reader hear.
         const QString head =
             StatusTick::titlePrefix.section(QStringLiteral(" - "), 0, 0) + QStringLiteral(" - ");
         QStringList parts = title.mid(head.size()).split(QStringLiteral(" - "));
-        if (parts.size() > 1)
+        if (parts.size() > 1 && parts.at(1) != QStringLiteral("呼叫已接通"))
             parts.removeAt(1);
         const QString claim = parts.join(QStringLiteral("，"));
         if (!wasClaim && before.startsWith(StatusTick::loginTitlePrefix))

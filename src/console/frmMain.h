@@ -77,8 +77,8 @@ public:
     // The menu bar that carries popMenu while the desktop has no tray; null until needed.
     QMenuBar *menuBar() const { return m_menuBar; }
     // What a reader is told when the title changes to `title` after `before`: the status the
-    // title claims (with the program's own note), a login that went through, the session's
-    // end; empty when nothing is told.
+    // title claims (with the program's own note, and a call connected), a login that went
+    // through, the session's end; empty when nothing is told.
     static QString titleNews(const QString &before, const QString &title);
     // A login page came after a login page: the service refused the login.
     static QString loginRefusedNews();

@@ -129,11 +129,14 @@ bool runPageDialog(QDialog *dialog, const IMessageBoxes::PageDialog &page)
 namespace {
 
 // Qt makes every box an alert, which a reader speaks as "warning": only a warning stays one.
-// The others are dialogs whose name says their kind first, as the alert's role does.
+// The others are dialogs whose name says their kind first, as the alert's role does, and whose
+// description is the text: Orca reads a dialog's labels only when they hold three words or more,
+// which Chinese, written without spaces, never does.
 void describeKind(QMessageBox &box, IMessageBoxes::Icon icon)
 {
     if (icon == IMessageBoxes::Icon::Warning)
         return;
+    box.setAccessibleDescription(box.text());
     const QString kind = iconName(icon);
     Accessibility::describeAs(&box, QAccessible::Dialog,
                               kind.isEmpty() ? box.windowTitle()

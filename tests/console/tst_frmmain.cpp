@@ -585,6 +585,10 @@ void tst_frmMain::titleNews_data()
     QTest::newRow("an alert's part is the alerts' to tell")
         << online << QStringLiteral("Quorvane珀薇兰 - 设置状态为:在线 - 有客户呼叫")
         << QStringLiteral("设置状态为:在线");
+    QTest::newRow("a call answered")
+        << QStringLiteral("Quorvane珀薇兰 - 设置状态为:在线 - 有客户呼叫")
+        << QStringLiteral("Quorvane珀薇兰 - 设置状态为:在线 - 呼叫已接通")
+        << QStringLiteral("设置状态为:在线，呼叫已接通");
     QTest::newRow("the program's own note after the status")
         << online << QStringLiteral("Quorvane珀薇兰 - 设置状态为:离线 - 正常 - 离开中")
         << QStringLiteral("设置状态为:离线，离开中");

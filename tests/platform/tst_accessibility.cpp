@@ -365,12 +365,11 @@ void TestAccessibility::messageBox()
         QAccessibleInterface *iface = accessible(box);
         roleSeen = QString::number(iface->role());
         nameSeen = iface->text(QAccessible::Name);
-        // The text is what a reader reads after the name: the alert's value, or a label.
-        textRead = iface->text(QAccessible::Value) == QStringLiteral("请输入正确的珀薇兰系统ID号");
-        for (int i = 0; i < iface->childCount() && !textRead; ++i)
-            textRead = iface->child(i)->role() == QAccessible::StaticText &&
-                       iface->child(i)->text(QAccessible::Name) ==
-                           QStringLiteral("请输入正确的珀薇兰系统ID号");
+        // The text is what Orca reads after the name: the alert's value or description (it
+        // skips labels of fewer than three words, as Chinese text always is).
+        textRead = (role == QAccessible::AlertMessage ? iface->text(QAccessible::Value)
+                                                      : iface->text(QAccessible::Description)) ==
+                   QStringLiteral("请输入正确的珀薇兰系统ID号");
         if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
             pictureSeen = accessible(label)->text(QAccessible::Name);
         box->accept();
