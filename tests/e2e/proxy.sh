@@ -60,6 +60,14 @@ end_net() {
     end_run
 }
 trap end_net EXIT
+# What a run that was killed left behind.
+for ns in $(ip netns list | awk '/^qvpx[0-9]+[igo]( |$)/ {print $1}'); do
+    pid=${ns#qvpx}
+    pid=${pid%?}
+    kill -0 "$pid" 2>/dev/null && continue
+    ip netns del "$ns" 2>/dev/null
+    rm -rf "/etc/netns/$ns"
+done
 
 step "install, and give the program a service name beyond loopback"
 prefix="$work/prefix"
