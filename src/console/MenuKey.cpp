@@ -6,6 +6,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QTimer>
+
+namespace {
+constexpr int popUpTries = 10;
+constexpr int retryMs = 100;
+} // namespace
 
 MenuKey::MenuKey(frmMain &console) : QObject(&console), m_console(console)
 {
@@ -27,5 +33,18 @@ void MenuKey::onPressed()
         bar->setActiveAction(menu->menuAction());
         return;
     }
+    popUp(menu, popUpTries);
+}
+
+// A screen reader's keyboard monitor may still hold the keyboard while the key is down; Qt then
+// cannot grab it for the menu and closes the menu at once. It goes up again, a little later.
+void MenuKey::popUp(QMenu *menu, int triesLeft)
+{
     menu->popup(m_console.mapToGlobal(QPoint(0, 0)));
+    if (triesLeft <= 1)
+        return;
+    QTimer::singleShot(retryMs, menu, [this, menu, triesLeft] {
+        if (!menu->isVisible() && menu->isEnabled())
+            popUp(menu, triesLeft - 1);
+    });
 }

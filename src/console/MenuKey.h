@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+class QMenu;
 class frmMain;
 
 // Alt+S, the access key of the menu's caption "Quorvane管理(&S)", opens the management menu
@@ -18,6 +19,7 @@ public:
 
 private:
     void onPressed();
+    void popUp(QMenu *menu, int triesLeft);
 
     frmMain &m_console;
 };

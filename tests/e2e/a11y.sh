@@ -139,8 +139,10 @@ step "a second start: its message box as a reader has it"
 (cd "$program_dir" && exec ./quorvane) >"$out/second.log" 2>&1 &
 second_pid=$!
 wait_for 20 window_named '^Quorvane珀薇兰 V1.01$' || fail "the second start showed no message"
-box_in_tree() { tree "$second_pid" tree-box && has alert "Quorvane珀薇兰 V1.01"; }
-wait_for 10 box_in_tree || fail "the message box is no alert in the tree (see $out/tree-box.jsonl)"
+# Information, not a warning: a dialog whose name says its kind.
+box_in_tree() { tree "$second_pid" tree-box && has dialog "信息：Quorvane珀薇兰 V1.01"; }
+wait_for 10 box_in_tree ||
+    fail "the message box is no information dialog in the tree (see $out/tree-box.jsonl)"
 expect image "信息" "the message box" tree-box
 expect "push button" "确定" "the message box" tree-box
 focus "$(window_named '^Quorvane珀薇兰 V1.01$')"
