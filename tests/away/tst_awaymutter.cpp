@@ -45,8 +45,8 @@ private slots:
 void tst_AwayMutter::idleAndBack()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(
-                                  QStringLiteral("org.gnome.Mutter.IdleMonitor")))
+    if (!bus.isConnected() ||
+        !bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.Mutter.IdleMonitor")))
         QSKIP("needs the rig's GNOME Shell (scripts/rig/desktop gnome)");
     QVERIFY(movePointer(400));
     QElapsedTimer sinceInput;
