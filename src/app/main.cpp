@@ -1,5 +1,8 @@
 #include "app/CommandLine.h"
 #include "app/modMain.h"
+#include "away/AwayConsole.h"
+#include "away/AwaySetup.h"
+#include "away/AwayWatch.h"
 #include "console/CallSign.h"
 #include "console/ConnectivityWatch.h"
 #include "console/MenuKey.h"
@@ -7,9 +10,11 @@
 #include "console/TrayIcon.h"
 #include "console/frmMain.h"
 #include "netcheck/checkFrm.h"
+#include "netcheck/linux/CheckRoutes.h"
 #include "platform/AssistiveTechnology.h"
 #include "platform/FreedesktopNotice.h"
 #include "platform/InstanceGuard.h"
+#include "platform/KeyboardFocus.h"
 #include "platform/LinuxEcho.h"
 #include "platform/LinuxSocketLibrary.h"
 #include "platform/ProcessControl.h"
@@ -28,6 +33,7 @@
 #include "settingsdlg/setTing.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -75,6 +81,7 @@ int main(int argc, char *argv[])
     LinuxSocketLibrary sockets;
     SystemResolver resolver;
     LinuxEcho echo;
+    CheckRoutes checkRoutes;
     QtTray tray;
     std::function<frmMain *()> loadConsoleWindow;
     TrayIcon trayIcon(tray, messageBoxes, process, [&] { return loadConsoleWindow(); });
@@ -88,6 +95,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<SettingsDialogOpener> settingsDialog;
     std::unique_ptr<checkFrm> check;
     std::unique_ptr<ConnectivityWatch> connectivity;
+    std::unique_ptr<AwayWatch> away;
     msg popup(appSettings, [&] { loadConsoleWindow()->showConsole(); });
 
     loadConsoleWindow = [&]() -> frmMain * {
@@ -129,6 +137,21 @@ int main(int argc, char *argv[])
                              [&settingsDialog] { settingsDialog->open(); });
             trayIcon.markAlerts(*poll, *window, appSettings);
             trayIcon.watchSignOut(*poll, *window);
+            // Before the tray's status, so that the tray's next change carries the away line.
+            if (appSettings.awayMinutes > 0) {
+                away = std::make_unique<AwayWatch>(appSettings.awayMinutes, [] {
+                    QElapsedTimer clock;
+                    clock.start();
+                    return clock.msecsSinceReference();
+                });
+                new AwayConsole(
+                    *away, *poll, *window,
+                    [&trayIcon](const QString &note, OperatorStatus::Look look) {
+                        trayIcon.showAway(note, look);
+                    },
+                    [window](const QString &note) { window->setTitleNote(note); }, away.get());
+                AwaySetup::addDesktopSources(*away);
+            }
             trayIcon.showStatus(*poll, *window);
             // Only a console that waits to try again has use for the watch, and its network
             // backend costs the process some megabytes; most runs never need it.
@@ -177,8 +200,29 @@ int main(int argc, char *argv[])
                        check =
                            std::make_unique<checkFrm>(sockets, resolver, echo, messageBoxes,
                                                       process, std::move(handOver), appSettings);
+                       check->useRoutes(checkRoutes.routes());
                        check->showWindow();
                    },
-                   askOwnAccount});
+                   askOwnAccount,
+                   // A later start asks for the console; before it, the window that is up.
+                   [&] {
+                       QWidget *up = QApplication::activeModalWidget();
+                       if (!up && check && check->isVisible()) {
+                           check->showWindow();
+                           up = check.get();
+                       } else if (!up && console) {
+                           console->showConsole();
+                           return;
+                       }
+                       // The first start's settings dialog, before any of them.
+                       for (QWidget *window : QApplication::topLevelWidgets()) {
+                           if (!up && window->isVisible() &&
+                               (window->windowType() == Qt::Window ||
+                                window->windowType() == Qt::Dialog))
+                               up = window;
+                       }
+                       WindowFront::forOperator(up);
+                       KeyboardFocus::takeForOperator(up);
+                   }});
     return QApplication::exec();
 }
