@@ -156,8 +156,14 @@ void InstanceLock::onAskerWaiting()
                 continue;
             break;
         }
+        // The folder keeps other users out; the peer's own user is checked as well, for a
+        // folder that root or a later change opened.
+        ucred peerUser{};
+        socklen_t length = sizeof(peerUser);
+        if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &peerUser, &length) == 0 &&
+            peerUser.uid == ::geteuid())
+            asked = true;
         ::close(peer);
-        asked = true;
     }
     // Several starts at once bring the window once.
     if (asked && m_show)
