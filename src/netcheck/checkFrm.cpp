@@ -255,13 +255,11 @@ void checkFrm::onCmdRetryClicked()
 
 void checkFrm::placeButtons(bool withRetry)
 {
-    // One button in the middle, or two side by side around it.
-    if (withRetry) {
-        m_cmdRetry->setGeometry(pixelRectFromTwips(1305, 2310, 1515, 405));
-        m_cmdQuit->setGeometry(pixelRectFromTwips(2985, 2310, 1515, 405));
-    } else {
-        m_cmdQuit->setGeometry(pixelRectFromTwips(2160, 2310, 1515, 405));
-    }
+    // 退出 keeps its place, where the operator (and what clicks for them) finds it; 重试
+    // comes up to its left.
+    m_cmdQuit->setGeometry(pixelRectFromTwips(2160, 2310, 1515, 405));
+    if (withRetry)
+        m_cmdRetry->setGeometry(pixelRectFromTwips(480, 2310, 1515, 405));
     m_cmdRetry->setVisible(withRetry);
 }
 

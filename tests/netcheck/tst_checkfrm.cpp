@@ -634,7 +634,8 @@ void TestCheckFrm::retryAfterTimeOut()
     QVERIFY(retry->isVisible());
     QCOMPARE(retry->text(), QStringLiteral("重试(&R)"));
     QVERIFY(retry->hasFocus());
-    // Side by side, neither over the other, both inside the window.
+    // Side by side, neither over the other, both inside the window; 退出 where it was.
+    QCOMPARE(quit->geometry(), quitAlone);
     QVERIFY(!retry->geometry().intersects(quit->geometry()));
     QVERIFY(w->rect().contains(retry->geometry()) && w->rect().contains(quit->geometry()));
     QTest::qWait(300);
