@@ -181,48 +181,47 @@ int main(int argc, char *argv[])
         WindowFront::forOperator(dialog);
     };
 
-    modMain::Main({instanceLock, messageBoxes, process, cIniFile::shared(), appSettings,
-                   QCoreApplication::applicationDirPath(),
-                   [&] {
-                       checkFrm::HandOver handOver;
-                       handOver.addTrayIcon = [&](const QIcon &icon) { trayIcon.add(icon); };
-                       handOver.removeTrayIconAndEnd = [&] { trayIcon.removeAndEnd(); };
-                       handOver.loadConsole = [&] { loadConsoleWindow(); };
-                       handOver.showConsole = [&] { loadConsoleWindow()->showConsole(); };
-                       // The engine takes a while to start; it does so in the console's own
-                       // view while the check runs, and the console takes that view over.
-                       handOver.prepareConsole = [&] {
-                           if (!web) {
-                               web = std::make_unique<QtWebView>(messageBoxes);
-                               web->startEngine();
-                           }
-                       };
-                       check =
-                           std::make_unique<checkFrm>(sockets, resolver, echo, messageBoxes,
-                                                      process, std::move(handOver), appSettings);
-                       check->useRoutes(checkRoutes.routes());
-                       check->showWindow();
-                   },
-                   askOwnAccount,
-                   // A later start asks for the console; before it, the window that is up.
-                   [&] {
-                       QWidget *up = QApplication::activeModalWidget();
-                       if (!up && check && check->isVisible()) {
-                           check->showWindow();
-                           up = check.get();
-                       } else if (!up && console) {
-                           console->showConsole();
-                           return;
-                       }
-                       // The first start's settings dialog, before any of them.
-                       for (QWidget *window : QApplication::topLevelWidgets()) {
-                           if (!up && window->isVisible() &&
-                               (window->windowType() == Qt::Window ||
-                                window->windowType() == Qt::Dialog))
-                               up = window;
-                       }
-                       WindowFront::forOperator(up);
-                       KeyboardFocus::takeForOperator(up);
-                   }});
+    modMain::Main(
+        {instanceLock, messageBoxes, process, cIniFile::shared(), appSettings,
+         QCoreApplication::applicationDirPath(),
+         [&] {
+             checkFrm::HandOver handOver;
+             handOver.addTrayIcon = [&](const QIcon &icon) { trayIcon.add(icon); };
+             handOver.removeTrayIconAndEnd = [&] { trayIcon.removeAndEnd(); };
+             handOver.loadConsole = [&] { loadConsoleWindow(); };
+             handOver.showConsole = [&] { loadConsoleWindow()->showConsole(); };
+             // The engine takes a while to start; it does so in the console's own
+             // view while the check runs, and the console takes that view over.
+             handOver.prepareConsole = [&] {
+                 if (!web) {
+                     web = std::make_unique<QtWebView>(messageBoxes);
+                     web->startEngine();
+                 }
+             };
+             check = std::make_unique<checkFrm>(sockets, resolver, echo, messageBoxes, process,
+                                                std::move(handOver), appSettings);
+             check->useRoutes(checkRoutes.routes());
+             check->showWindow();
+         },
+         askOwnAccount,
+         // A later start asks for the console; before it, the window that is up.
+         [&] {
+             QWidget *up = QApplication::activeModalWidget();
+             if (!up && check && check->isVisible()) {
+                 check->showWindow();
+                 up = check.get();
+             } else if (!up && console) {
+                 console->showConsole();
+                 return;
+             }
+             // The first start's settings dialog, before any of them.
+             for (QWidget *window : QApplication::topLevelWidgets()) {
+                 if (!up && window->isVisible() &&
+                     (window->windowType() == Qt::Window || window->windowType() == Qt::Dialog))
+                     up = window;
+             }
+             WindowFront::forOperator(up);
+             KeyboardFocus::takeForOperator(up);
+         }});
     return QApplication::exec();
 }
